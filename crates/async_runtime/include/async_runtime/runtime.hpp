@@ -1,0 +1,46 @@
+// The process's asynchronous runtime: a multi-threaded Asio pool with one
+// worker per logical processor. The main task runs on the calling thread; the
+// workers carry only background tasks.
+//
+// The workers start on the first call to executor(), so that a run that never
+// starts a background task pays nothing for them. Starting them cannot be
+// undone: they live until the Runtime is destroyed, which abandons whatever
+// background work is still queued.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace async_runtime {
+
+class Runtime {
+ public:
+  // Worker count for this machine: the number of logical processors, at least 1.
+  static std::size_t default_worker_count();
+
+  explicit Runtime(std::size_t worker_count = default_worker_count());
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The pool's executor, starting the workers on first use. Thread-safe.
+  // Throws std::system_error when the threads cannot be started.
+  boost::asio::any_io_executor executor();
+
+  // Blocks until every task posted so far, and every task they post, has
+  // finished. The runtime cannot be used afterwards.
+  void join();
+
+  [[nodiscard]] std::size_t worker_count() const { return worker_count_; }
+
+ private:
+  std::size_t worker_count_;
+  std::once_flag started_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+}  // namespace async_runtime

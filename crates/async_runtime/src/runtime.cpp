@@ -1,0 +1,33 @@
+#include "async_runtime/runtime.hpp"
+
+#include <thread>
+
+namespace async_runtime {
+
+std::size_t Runtime::default_worker_count() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : processors;
+}
+
+Runtime::Runtime(std::size_t worker_count) : worker_count_(worker_count == 0 ? 1 : worker_count) {}
+
+Runtime::~Runtime() {
+  if (pool_) {
+    pool_->stop();
+    pool_->join();
+  }
+}
+
+boost::asio::any_io_executor Runtime::executor() {
+  std::call_once(started_,
+                 [this] { pool_ = std::make_unique<boost::asio::thread_pool>(worker_count_); });
+  return pool_->get_executor();
+}
+
+void Runtime::join() {
+  if (pool_) {
+    pool_->join();
+  }
+}
+
+}  // namespace async_runtime

@@ -1,0 +1,31 @@
+// Unicode text helpers shared by the engine and the console front end. Texts
+// are UTF-8 byte strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace web_orvik_engine {
+
+// Unicode default full lower-case mapping without locale tailoring (final
+// sigma rule included). Invalid UTF-8 sequences are copied through unchanged.
+[[nodiscard]] std::string lower_case(std::string_view text);
+
+// Unicode default full upper-case mapping without locale tailoring.
+[[nodiscard]] std::string upper_case(std::string_view text);
+
+// Splits at every character with the Unicode White_Space property, drops the
+// empty pieces and joins the rest with single spaces.
+[[nodiscard]] std::string collapse_white_space(std::string_view text);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence (maximal subpart)
+// replaced by U+FFFD; valid text comes back unchanged.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode code points in valid UTF-8 text.
+[[nodiscard]] std::size_t code_point_count(std::string_view text);
+
+}  // namespace web_orvik_engine

@@ -1,0 +1,27 @@
+#include "web_orvik_engine/edge_workers.hpp"
+
+#include "web_orvik_engine/sha256.hpp"
+
+namespace web_orvik_engine {
+
+void register_worker(Registry<EdgeWorker>& workers, EdgeWorker worker) {
+  std::string key = worker.route;
+  workers.insert_or_assign(std::move(key), std::move(worker));
+}
+
+Result<WorkerInvocation> invoke_worker(const Registry<EdgeWorker>& workers, std::string_view route,
+                                       std::string_view payload) {
+  const auto found = workers.find(route);
+  if (found == workers.end()) {
+    return EngineError{"Wasm worker route not found: " + std::string(route)};
+  }
+  Sha256 hasher;
+  hasher.update(found->second.module_hash);
+  hasher.update(payload);
+  std::string output = R"({"status":"wasm_ok","output_hash":")";
+  output += hasher.hex_digest();
+  output += R"("})";
+  return WorkerInvocation{.elapsed_us = kWorkerElapsedUs, .output = std::move(output)};
+}
+
+}  // namespace web_orvik_engine
