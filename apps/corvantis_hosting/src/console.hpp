@@ -1,0 +1,49 @@
+// Standard output for the reports: every line is one write, made as soon as
+// it is formatted, so lines printed before a fatal stop are never lost in a
+// buffer.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvantis_hosting {
+
+// A stop that no report can recover from; the process exits with status 101.
+class FatalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fixed separators of the reports, 80 characters each.
+inline constexpr std::string_view kEqualsRule =
+    "================================================================================";
+inline constexpr std::string_view kHyphenRule =
+    "--------------------------------------------------------------------------------";
+
+class Console {
+ public:
+  explicit Console(int fd) : fd_(fd) {}
+
+  // Writes `text` and a line feed with one write. A reader that has gone away
+  // ends the process by SIGPIPE, as Unix tools do; any other failed write
+  // throws FatalError.
+  void line(std::string_view text);
+
+  template <class... Args>
+  void print(fmt::format_string<Args...> format, Args&&... args) {
+    line(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+ private:
+  int fd_;
+};
+
+// `text` padded on the right with spaces to `width` code points; a longer
+// text comes back whole.
+[[nodiscard]] std::string pad_right(std::string_view text, std::size_t width);
+
+}  // namespace corvantis_hosting

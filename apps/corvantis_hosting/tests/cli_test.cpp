@@ -1,0 +1,356 @@
+// The program's console behaviour, checked by running the built binary and
+// comparing exact bytes and exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "web_orvik_engine/sha256.hpp"
+
+namespace {
+
+using corvantis_test::ProcessOptions;
+using corvantis_test::ProcessResult;
+
+ProcessResult run(std::vector<std::string> words, const ProcessOptions& options = {}) {
+  words.insert(words.begin(), CORVANTIS_HOSTING_BINARY);
+  return corvantis_test::run_process(words, options);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+const std::string kRule(80, '=');
+
+void expect_success(const ProcessResult& result, const std::string& expected_out) {
+  EXPECT_EQ(result.out, expected_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(Console, BareInvocationPrintsTheHint) {
+  expect_success(run({}),
+                 "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1)\n"
+                 "Run with --help for command listing or execute 'corvantis-hosting demo' for live "
+                 "tests.\n");
+}
+
+TEST(Console, StatusReportsTheSeededFleet) {
+  expect_success(
+      run({"status"}),
+      kRule + "\n" +
+          "   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)\n"
+          "   Autonomous Server Management | Zero Cloud Infrastructure Overhead\n" +
+          kRule + "\n" +
+          "  Infrastructure Status   : ONLINE (Active Corvantis Node)\n"
+          "  Active Virtual Hosts    : 1\n"
+          "  Active Anycast Edges    : 3\n" +
+          std::string(80, '-') + "\n" +
+          "  [VHOST ACTIVE] Domain: app.velmora.cloud              Root: "
+          "/var/www/app_velmora_cloud\n" +
+          kRule + "\n");
+}
+
+TEST(Console, McpAnnouncesAndExitsWhateverStandardInputDoes) {
+  const std::string ready =
+      R"({"jsonrpc":"2.0","method":"corvantis.hosting.ready","params":{"status":"online"}})"
+      "\n";
+  ProcessOptions open_input;
+  open_input.keep_input_open = true;
+  open_input.timeout = std::chrono::seconds(10);
+  const ProcessResult waiting = run({"mcp"}, open_input);
+  EXPECT_FALSE(waiting.timed_out);
+  expect_success(waiting, ready);
+
+  ProcessOptions with_input;
+  with_input.input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                     "\n";
+  expect_success(run({"mcp"}, with_input), ready);
+  expect_success(run({"mcp"}), ready);
+}
+
+TEST(Console, HelpGoesToStandardOutput) {
+  const ProcessResult top = run({"--help"});
+  expect_success(top, top.out);
+  const std::vector<std::string> lines = lines_of(top.out);
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[0],
+            "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - "
+            "Tarnwick");
+  EXPECT_EQ(lines[1], "Usage: corvantis-hosting [OPTIONS] [SUBCOMMAND]");
+  // The nine subcommands in order, then help.
+  std::size_t position = 0;
+  for (const char* name :
+       {"status", "vhost", "jail", "worker", "deploy", "backup", "mesh", "demo", "mcp", "help"}) {
+    const std::size_t found = top.out.find(std::string("\n  ") + name + " ", position);
+    ASSERT_NE(found, std::string::npos) << name;
+    position = found + 1;
+  }
+  EXPECT_EQ(run({"-h"}).out, top.out);
+  EXPECT_EQ(run({"help"}).out, top.out);
+  EXPECT_EQ(top.out.find(" \n"), std::string::npos) << "trailing spaces";
+}
+
+TEST(Console, SubcommandHelpShowsEveryOptionWithItsDefault) {
+  struct Case {
+    std::string subcommand;
+    std::vector<std::string> option_lines;
+  };
+  const Case cases[] = {
+      {"vhost", {"  -d,--domain DOMAIN", "  -r,--root ROOT"}},
+      {"jail",
+       {"  -n,--name NAME [default: default_tenant_jail]",
+        "  -m,--memory-mb MEMORY_MB [default: 1024]"}},
+      {"worker", {"  -r,--route ROUTE [default: /api/v1/auth]"}},
+      {"deploy", {"  -d,--domain DOMAIN [default: app.velmora.cloud]"}},
+      {"backup", {"  -d,--domain DOMAIN [default: app.velmora.cloud]"}},
+      {"mesh", {"  -r,--region REGION [default: Asia-South]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand);
+    const ProcessResult help = run({c.subcommand, "--help"});
+    expect_success(help, help.out);
+    const std::vector<std::string> lines = lines_of(help.out);
+    EXPECT_EQ(lines.at(1), "Usage: corvantis-hosting " + c.subcommand + " [OPTIONS]");
+    for (const std::string& option : c.option_lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), option), lines.end()) << option;
+    }
+    EXPECT_EQ(run({"help", c.subcommand}).out, help.out);
+    EXPECT_EQ(run({c.subcommand, "-h", "--bogus"}).out, help.out);
+  }
+}
+
+TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"bogus"},
+      {"--version"},
+      {"-V"},
+      {"status", "--domain", "x"},
+      {"status", "extra"},
+      {"jail", "--route", "/x"},
+      {"vhost", "--domain"},
+      {"mesh", "-r"},
+      {"deploy", "--region", "eu"},
+      {"vhost", "-d", "a", "-d", "b"},
+      {"status", "mesh"},
+      {"help", "bogus"},
+      {"backup", "-d", "caf\xE9"},
+      {"\xFF"},
+  };
+  for (const auto& words : cases) {
+    std::string joined;
+    for (const auto& word : words) {
+      joined += word + " ";
+    }
+    SCOPED_TRACE(joined);
+    const ProcessResult result = run(words);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("error: ", 0), 0U) << result.err;
+    EXPECT_NE(result.err.find("\nUsage: corvantis-hosting"), std::string::npos) << result.err;
+  }
+}
+
+TEST(Console, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
+  const std::pair<std::string, std::string> accepted[] = {
+      {"0", "0"},     {"010", "10"}, {"+7", "7"}, {"1024", "1024"},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  for (const auto& [word, shown] : accepted) {
+    SCOPED_TRACE(word);
+    expect_success(run({"jail", "-m", word}),
+                   "[SUCCESS] Linux cgroups v2 Jail 'default_tenant_jail' configured with " +
+                       shown + " MB hard memory limit.\n");
+  }
+  expect_success(run({"jail", "--memory-mb=+00", "--name", "x y"}),
+                 "[SUCCESS] Linux cgroups v2 Jail 'x y' configured with 0 MB hard memory limit.\n");
+
+  for (const char* word : {"", "-5", "18446744073709551616", "0x10", " 7", "7 ", "1.5", "++7",
+                           "1,000", "+", "\xD9\xA3"}) {
+    SCOPED_TRACE(word);
+    const ProcessResult result = run({"jail", "--memory-mb", word});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("error: "), std::string::npos);
+  }
+}
+
+TEST(Console, VhostListsOrRegisters) {
+  const std::string listing = "Active Virtual Hosts:\n - app.velmora.cloud\n";
+  expect_success(run({"vhost"}), listing);
+  expect_success(run({"vhost", "--domain", "shop.example"}), listing);
+  expect_success(run({"vhost", "-r", "/srv/www"}), listing);
+  expect_success(run({"vhost", "-d", "APP.Velmora.Cloud", "-r", "/srv/app"}),
+                 "[SUCCESS] Virtual Host 'APP.Velmora.Cloud' successfully registered.\n");
+}
+
+TEST(Console, WorkerJailDeployAndMeshReports) {
+  expect_success(run({"worker", "-r", "/say \"hi\""}),
+                 "[SUCCESS] Wasm Edge Worker Executed at route '/say \"hi\"' in 18 us.\n"
+                 "Payload Output: "
+                 R"({"status":"wasm_ok","output_hash":"762bc7b481bb344bba16c1f8feb4fae9f97ca8af55bc4b2046a70bd5f78f2445"})"
+                 "\n");
+  expect_success(run({"deploy"}),
+                 "[SUCCESS] Blue/Green Traffic Flip for 'app.velmora.cloud' -> Active Slot: GREEN\n");
+  expect_success(run({"deploy", "-d", "Shop.Example"}),
+                 "[SUCCESS] Blue/Green Traffic Flip for 'Shop.Example' -> Active Slot: GREEN\n");
+
+  struct MeshCase {
+    std::string region;
+    std::string node;
+  };
+  const MeshCase cases[] = {
+      {"Asia-South",
+       "  Node ID       : edge-in-bom-01\n  Location      : Asia-South (Mumbai)\n"
+       "  Public IP     : 103.21.244.12\n  Ping Latency  : 1.40 ms\n"},
+      {"EU-West",
+       "  Node ID       : edge-eu-fra-01\n  Location      : EU-Central (Frankfurt)\n"
+       "  Public IP     : 185.190.140.55\n  Ping Latency  : 22.10 ms\n"},
+      {"US-East",
+       "  Node ID       : edge-us-iad-01\n  Location      : US-East (Virginia)\n"
+       "  Public IP     : 198.51.100.89\n  Ping Latency  : 45.30 ms\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    expect_success(run({"mesh", "--region", c.region}),
+                   "[ANYCAST ROUTE] Optimal Node for Region '" + c.region + "':\n" + c.node);
+  }
+  expect_success(run({"mesh"}), "[ANYCAST ROUTE] Optimal Node for Region 'Asia-South':\n" +
+                                    cases[0].node);
+}
+
+// The snapshot's figures depend on the time of the run; they are checked by
+// rebuilding the manifest from the printed identifier (its timestamp may lag
+// the identifier's by one second).
+void expect_snapshot_hash(const std::string& domain, const std::string& paths,
+                          const std::string& snapshot_id, const std::string& hash) {
+  std::string domain_key = domain;
+  std::replace(domain_key.begin(), domain_key.end(), '.', '_');
+  const std::string prefix = "snap_" + domain_key + "_";
+  ASSERT_EQ(snapshot_id.rfind(prefix, 0), 0U) << snapshot_id;
+  const long long created_at = std::stoll(snapshot_id.substr(prefix.size()));
+  const std::string manifest = "DOMAIN=" + domain + "&PATHS=" + paths + "&TIMESTAMP=";
+  EXPECT_TRUE(hash == web_orvik_engine::sha256_hex(manifest + std::to_string(created_at)) ||
+              hash == web_orvik_engine::sha256_hex(manifest + std::to_string(created_at - 1)))
+      << hash;
+}
+
+TEST(Console, BackupReportsTheSnapshot) {
+  const ProcessResult result = run({"backup", "-d", "Shop.Example.Com"});
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "[SUCCESS] 2-Second Hot-Snapshot Created for 'Shop.Example.Com'.");
+  ASSERT_EQ(lines[1].rfind("  Snapshot ID   : ", 0), 0U);
+  ASSERT_EQ(lines[2].rfind("  SHA-256 Hash  : ", 0), 0U);
+  expect_snapshot_hash("Shop.Example.Com", "html;assets", lines[1].substr(18), lines[2].substr(18));
+  EXPECT_EQ(lines[3], "  Payload Size  : 62 bytes (Compressed with zstandard)");
+}
+
+TEST(Console, DemoPrintsTheVerificationReport) {
+  const ProcessResult result = run({"demo"});
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 43U);
+
+  const std::string snapshot_line_prefix = "    Snapshot Hash: ";
+  const std::vector<std::string> expected = {
+      "",
+      kRule,
+      "   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM -- LIVE HUMAN VERIFICATION",
+      "   Validating 10 Integrated Sub-Engines | Slays cPanel, Plesk, Vercel & Cloudways",
+      kRule,
+      "",
+      "--> [SUB-ENGINE 1/10] LD2: B2B White-Label Web Hosting Engine",
+      "    [PASSED] White-label tenant 'Zozi Daduva Rezozuv' created with 50 GB disk quota.",
+      "",
+      "--> [SUB-ENGINE 2/10] LD3: Multi-Domain Virtual Host Manager for Single $5 VPS",
+      "    [PASSED] Multi-domain routing active across 2 domains in zero-overhead table.",
+      "",
+      "--> [SUB-ENGINE 3/10] RL13: Containerless Multi-User Linux Namespace & cgroups v2 Jail",
+      "    [PASSED] Linux cgroups v2 sandbox enforced: 512MB RAM cap, 128 max PIDs.",
+      "",
+      "--> [SUB-ENGINE 4/10] RL5: Sub-50us WebAssembly (Wasmtime) Micro-Edge Worker Core",
+      "    [PASSED] Wasm invocation finished in 18 microseconds (<50us SLA verified!).",
+      R"(    Result: {"status":"wasm_ok","output_hash":"23eb95bc752bf00af36af7de49e915bda083f6649e46c9fe1d1daf74b2dcb61c"})",
+      "",
+      "--> [SUB-ENGINE 5/10] LD4: 2-Second Website & Database Hot-Snapshot Backup Vault",
+      "    [PASSED] Hot-snapshot created in 0.08s without process freezing.",
+      "(snapshot hash)",
+      "",
+      "--> [SUB-ENGINE 6/10] RL11: Edge Content Staging & Instant Blue/Green Rollback",
+      "    [PASSED] Instant zero-downtime traffic flip to 'GREEN' slot completed in <1ms.",
+      "",
+      "--> [SUB-ENGINE 7/10] RL8: Multi-Tenant SaaS White-Label Custom Domain Gateway",
+      "    [PASSED] Custom domain 'shop.client-alpha.com' mapped with auto-provisioned TLS: "
+      "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef",
+      "",
+      "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover",
+      "    [PASSED] Anycast routing resolved client request to: edge-in-bom-01 (Latency: 1.40ms)",
+      "",
+      "--> [SUB-ENGINE 9/10] RL10: Live Asset Bundler & Tree-Shaking Compiler",
+      "    [PASSED] Asset 'bundle.js' bundled: 88 bytes -> 38 bytes (Compression: 55.0%)",
+      "",
+      "--> [SUB-ENGINE 10/10] LD5: Corvantis Global Edge Cloud Operating Infrastructure",
+      "    [PASSED] Edge Cluster Heartbeat: Corvantis Hosting Fleet: 2 Tenants, 2 VHosts, 2 "
+      "cgroups Jails, 1 Wasm Workers, 3 Anycast Nodes",
+      "",
+      kRule,
+      "   ALL 10 SUB-ENGINES VERIFIED 100% OPERATIONAL (Zero Failures)",
+      "   Corvantis Web Hosting OS is Certified Production Ready",
+      kRule,
+      "",
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i == 21) {
+      ASSERT_EQ(lines[i].rfind(snapshot_line_prefix, 0), 0U) << lines[i];
+      continue;
+    }
+    EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(result.out.back(), '\n');
+
+  // The demonstration's snapshot is not printed with its identifier; its
+  // digest must still be that of a manifest from around the run.
+  const std::string hash = lines[21].substr(snapshot_line_prefix.size());
+  const std::time_t now = std::time(nullptr);
+  bool matched = false;
+  for (std::time_t t = now - 120; t <= now + 1 && !matched; ++t) {
+    matched = hash == web_orvik_engine::sha256_hex(
+                          "DOMAIN=client-alpha.com&PATHS=wp-config.php;database.sql&TIMESTAMP=" +
+                          std::to_string(t));
+  }
+  EXPECT_TRUE(matched) << hash;
+}
+
+TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
+  ProcessOptions full;
+  full.stdout_path = "/dev/full";
+  const ProcessResult on_full = run({"demo"}, full);
+  EXPECT_EQ(on_full.exit_status, 101);
+  EXPECT_EQ(on_full.err, "Fatal error: failed writing to standard output: No space left on device\n");
+
+  const ProcessResult help_on_full = run({"--help"}, full);
+  EXPECT_EQ(help_on_full.exit_status, 101);
+
+  // A reader that has gone away: the run ends by SIGPIPE, printing nothing.
+  ProcessOptions closed;
+  closed.stdout_reader_gone = true;
+  const ProcessResult piped = run({"status"}, closed);
+  EXPECT_EQ(piped.signal, SIGPIPE);
+  EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace

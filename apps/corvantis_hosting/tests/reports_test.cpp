@@ -1,0 +1,125 @@
+// Report paths that the seeded fleet never reaches, driven on hand-made
+// fleets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "handlers.hpp"
+#include "web_orvik_engine/fleet.hpp"
+#include "web_orvik_engine/tenants.hpp"
+
+namespace corvantis_hosting {
+namespace {
+
+namespace engine = web_orvik_engine;
+
+// Captures what a report prints through a Console.
+class Captured {
+ public:
+  Captured() : file_(std::tmpfile()), console_(fileno(file_)) {}
+  ~Captured() { std::fclose(file_); }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+
+  Console& console() { return console_; }
+  std::string text() const {
+    std::string text(1 << 16, '\0');
+    const ssize_t size = ::pread(fileno(file_), text.data(), text.size(), 0);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  Console console_;
+};
+
+HostingFleet seeded() {
+  HostingFleet fleet = engine::new_fleet();
+  engine::seed_fleet(fleet);
+  return fleet;
+}
+
+HostingFleet with_one_host(const std::string& domain) {
+  HostingFleet fleet = engine::new_fleet();
+  engine::register_vhost(fleet.vhosts, engine::VirtualHost{domain, "/srv", {}, 1, true});
+  return fleet;
+}
+
+TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
+  struct Case {
+    std::string domain;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::string(29, 'a'), "  [VHOST ACTIVE] Domain: " + std::string(29, 'a') +
+                                 "  Root: /var/www/" + std::string(29, 'a')},
+      {std::string(30, 'b'), "  [VHOST ACTIVE] Domain: " + std::string(30, 'b') +
+                                 " Root: /var/www/" + std::string(30, 'b')},
+      {std::string(31, 'c'), "  [VHOST ACTIVE] Domain: " + std::string(31, 'c') +
+                                 " Root: /var/www/" + std::string(31, 'c')},
+      {"A.b.C", "  [VHOST ACTIVE] Domain: A.b.C                          Root: /var/www/A_b_C"},
+      {"\xC3\x89" "cole.fr",
+       "  [VHOST ACTIVE] Domain: \xC3\x89" "cole.fr" + std::string(22, ' ') +
+           " Root: /var/www/\xC3\x89" "cole_fr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    Captured out;
+    print_status_report(with_one_host(c.domain), out.console());
+    EXPECT_NE(out.text().find("\n" + c.line + "\n"), std::string::npos) << out.text();
+  }
+}
+
+TEST(StatusReport, WithoutActiveHostsTheRulesMeet) {
+  HostingFleet fleet = engine::new_fleet();
+  engine::register_vhost(fleet.vhosts, engine::VirtualHost{"off.example", "/srv", {}, 1, false});
+  Captured out;
+  print_status_report(fleet, out.console());
+  EXPECT_NE(out.text().find("  Active Virtual Hosts    : 0\n  Active Anycast Edges    : 0\n" +
+                            std::string(80, '-') + "\n" + std::string(80, '=') + "\n"),
+            std::string::npos)
+      << out.text();
+}
+
+TEST(VhostListing, PrintsOnlyTheHeadingWithoutActiveHosts) {
+  HostingFleet fleet = engine::new_fleet();
+  Captured out;
+  ASSERT_TRUE(handle_vhost(fleet, command::Vhost{}, out.console()).ok());
+  EXPECT_EQ(out.text(), "Active Virtual Hosts:\n");
+}
+
+TEST(MeshReport, PrintsNothingWhenNoNodeServesTheRegion) {
+  HostingFleet fleet = engine::new_fleet();
+  Captured out;
+  ASSERT_TRUE(handle_mesh(fleet, command::Mesh{"Asia-South"}, out.console()).ok());
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
+  HostingFleet fleet = seeded();
+  ASSERT_TRUE(engine::create_tenant(fleet.tenants, engine::Tenant{"agency_cloud_01", "Other", {}, 1, 1, 1, 1, true})
+                  .ok());
+  Captured out;
+  const Status status = run_demo(fleet, out.console());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "Tenant already exists: agency_cloud_01");
+  const std::string text = out.text();
+  EXPECT_TRUE(text.ends_with("--> [SUB-ENGINE 1/10] LD2: B2B White-Label Web Hosting Engine\n"))
+      << text;
+}
+
+TEST(Demo, AMeshWithoutANodeIsFatalAfterTheEarlierSteps) {
+  HostingFleet fleet = seeded();
+  fleet.anycast_nodes.clear();
+  Captured out;
+  EXPECT_THROW((void)run_demo(fleet, out.console()), FatalError);
+  EXPECT_TRUE(out.text().ends_with(
+      "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover\n"))
+      << out.text();
+}
+
+}  // namespace
+}  // namespace corvantis_hosting

@@ -1,0 +1,158 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace corvantis_test {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Pipe {
+  std::array<int, 2> ends{-1, -1};
+  Pipe() {
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+      throw_errno("pipe2");
+    }
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void close_read() {
+    if (ends[0] >= 0) {
+      ::close(ends[0]);
+      ends[0] = -1;
+    }
+  }
+  void close_write() {
+    if (ends[1] >= 0) {
+      ::close(ends[1]);
+      ends[1] = -1;
+    }
+  }
+};
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Pipe input;
+  Pipe output;
+  Pipe error;
+
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> c_arguments = c_strings(arguments);
+  std::vector<char*> c_environment = c_strings(environment);
+
+  if (options.stdout_reader_gone) {
+    output.close_read();
+  }
+
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw_errno("fork");
+  }
+  if (child == 0) {
+    ::dup2(input.ends[0], STDIN_FILENO);
+    if (options.stdout_path) {
+      const int file = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) {
+        ::_exit(127);
+      }
+      ::dup2(file, STDOUT_FILENO);
+    } else {
+      ::dup2(output.ends[1], STDOUT_FILENO);
+    }
+    ::dup2(error.ends[1], STDERR_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(c_arguments[0], c_arguments.data(), c_environment.data());
+    ::_exit(127);
+  }
+
+  input.close_read();
+  output.close_write();
+  error.close_write();
+  if (!options.input.empty()) {
+    // Test inputs are small enough for the pipe buffer.
+    (void)!::write(input.ends[1], options.input.data(), options.input.size());
+  }
+  if (!options.keep_input_open) {
+    input.close_write();
+  }
+
+  ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::array<pollfd, 2> watched{{{output.ends[0], POLLIN, 0}, {error.ends[0], POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  int open_streams = options.stdout_reader_gone ? 1 : 2;
+  while (open_streams > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      throw_errno("poll");
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd < 0 || (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      std::array<char, 65536> chunk{};
+      const ssize_t got = ::read(watched[i].fd, chunk.data(), chunk.size());
+      if (got > 0) {
+        sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
+      } else {
+        watched[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw_errno("waitpid");
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace corvantis_test

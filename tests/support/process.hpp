@@ -1,0 +1,39 @@
+// Runs a program as a child process and captures what it prints, for tests
+// that check a command's exact bytes and exit status.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvantis_test {
+
+struct ProcessOptions {
+  // Bytes written to the child's standard input before it is closed.
+  std::string input;
+  // Keep standard input open (and empty) until the child has exited.
+  bool keep_input_open = false;
+  // Send standard output to this file instead of capturing it.
+  std::optional<std::string> stdout_path;
+  // Standard output is a pipe whose reader has already gone away.
+  bool stdout_reader_gone = false;
+  // Extra "NAME=value" entries added to the inherited environment.
+  std::vector<std::string> environment;
+  // The child is killed after this long; the result then says timed_out.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the ending signal, or 0
+  bool timed_out = false;
+};
+
+// Starts argv[0] (a path) with the given arguments and waits for it.
+// Throws std::system_error when the child cannot be started.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace corvantis_test
