@@ -101,6 +101,26 @@ std::string collapse_white_space(std::string_view text) {
   return collapsed;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  std::int32_t start = 0;
+  std::int32_t end = 0;  // one past the last character that is not white space
+  std::int32_t offset = 0;
+  bool seen_text = false;
+  const std::int32_t length = icu_length(text);
+  while (offset < length) {
+    std::int32_t next = 0;
+    if (!is_white_space(text, offset, next)) {
+      if (!seen_text) {
+        start = offset;
+        seen_text = true;
+      }
+      end = next;
+    }
+    offset = next;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::int32_t length = icu_length(bytes);

@@ -61,6 +61,14 @@ TEST(CollapseWhiteSpace, SeparatesOnEveryUnicodeWhiteSpace) {
   }
 }
 
+TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space(" \t0.1.0\xC2\xA0\n"), "0.1.0");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a b" "\xE2\x80\xA9"), "a b");
+  EXPECT_EQ(trim_white_space("  "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_white_space("x"), "x");
+}
+
 TEST(Utf8, ValidityAndLossyConversion) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));

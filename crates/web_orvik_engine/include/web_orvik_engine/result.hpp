@@ -17,39 +17,48 @@ struct EngineError {
   friend bool operator==(const EngineError&, const EngineError&) = default;
 };
 
-// Either a value of T or an EngineError. Reading value() of an error (or
-// error() of a value) is a bug and throws std::bad_variant_access.
-template <class T>
-class [[nodiscard]] Result {
+// Either a value of T or an error of type E. Reading the value of an error
+// (or the error of a value) is a bug and throws std::bad_variant_access.
+template <class T, class E>
+class [[nodiscard]] BasicResult {
  public:
-  Result(T value) : state_(std::move(value)) {}            // NOLINT(google-explicit-constructor)
-  Result(EngineError error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  BasicResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  BasicResult(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-  [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
 
-  [[nodiscard]] T& value() & { return std::get<T>(state_); }
-  [[nodiscard]] const T& value() const& { return std::get<T>(state_); }
-  [[nodiscard]] T&& value() && { return std::get<T>(std::move(state_)); }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
 
-  [[nodiscard]] const EngineError& error() const { return std::get<EngineError>(state_); }
+  [[nodiscard]] const E& error() const { return std::get<1>(state_); }
 
  private:
-  std::variant<T, EngineError> state_;
+  std::variant<T, E> state_;
 };
 
-// Success with no value, or an EngineError.
-template <>
-class [[nodiscard]] Result<void> {
+// Success with no value, or an error of type E.
+template <class E>
+class [[nodiscard]] BasicResult<void, E> {
  public:
-  Result() = default;
-  Result(EngineError error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  BasicResult() = default;
+  BasicResult(E error) : error_(std::move(error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
-  [[nodiscard]] const EngineError& error() const { return error_.value(); }
+  explicit operator bool() const { return ok(); }
+  [[nodiscard]] const E& error() const { return error_.value(); }
 
  private:
-  std::optional<EngineError> error_;
+  std::optional<E> error_;
 };
+
+template <class T>
+using Result = BasicResult<T, EngineError>;
 
 using Status = Result<void>;
 

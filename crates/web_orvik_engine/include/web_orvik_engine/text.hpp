@@ -19,6 +19,9 @@ namespace web_orvik_engine {
 // empty pieces and joins the rest with single spaces.
 [[nodiscard]] std::string collapse_white_space(std::string_view text);
 
+// The text without leading and trailing Unicode White_Space characters.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each ill-formed sequence (maximal subpart)

@@ -1,0 +1,68 @@
+// A small HTTPS (and loopback HTTP) client for update downloads, over
+// Boost.Beast and OpenSSL. TLS peers are always verified against the system
+// trust store (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR are honoured), with
+// SNI and host-name checks.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace self_update {
+
+struct HttpResponseHead {
+  unsigned status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+
+// One response being received; the body is pulled chunk by chunk.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+  [[nodiscard]] virtual const HttpResponseHead& head() const = 0;
+  // Reads the next piece of the body into `into` and returns its length; 0
+  // means the body is complete. Throws boost::system::system_error on a read
+  // failure, the client's time-out included.
+  virtual boost::asio::awaitable<std::size_t> read_chunk(std::span<char> into) = 0;
+};
+
+// Decides whether a redirect may be followed to the given absolute URL.
+using RedirectPolicy = std::function<bool(std::string_view url)>;
+
+class HttpClient {
+ public:
+  static constexpr int kMaxRedirects = 10;
+
+  // `timeout` bounds each request from its start to the end of its body,
+  // redirects included; nullopt means no time-out. Throws
+  // boost::system::system_error when the TLS context cannot be set up.
+  static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
+
+  HttpClient(std::optional<std::chrono::milliseconds> timeout, boost::asio::ssl::context tls);
+
+  [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
+
+  // Sends a GET for `url` and returns once the response head has arrived,
+  // following up to kMaxRedirects redirects that `may_follow` allows. Throws
+  // std::exception (boost::system::system_error for network and TLS errors)
+  // when the request cannot be built, sent or answered.
+  boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
+                                                            RedirectPolicy may_follow);
+
+ private:
+  std::optional<std::chrono::milliseconds> timeout_;
+  boost::asio::ssl::context tls_;
+};
+
+// "404 Not Found": the code and its reason phrase from the IANA registry, or
+// "<code> <unknown status code>".
+[[nodiscard]] std::string status_line_text(unsigned status);
+
+}  // namespace self_update

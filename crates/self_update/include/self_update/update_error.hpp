@@ -1,0 +1,32 @@
+// The error value of the self-update facility.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace self_update {
+
+// A message, and optionally the lower-level error it was placed over (the
+// HTTPS client's, the operating system's or the signature check's). Written
+// as text, an UpdateError is its message alone; the cause is kept for callers
+// that want to look deeper.
+class UpdateError {
+ public:
+  explicit UpdateError(std::string message) : message_(std::move(message)) {}
+  UpdateError(std::string message, UpdateError cause)
+      : message_(std::move(message)), cause_(std::make_shared<UpdateError>(std::move(cause))) {}
+  UpdateError(std::string message, const boost::system::error_code& cause)
+      : message_(std::move(message)), cause_(std::make_shared<UpdateError>(cause.message())) {}
+
+  [[nodiscard]] const std::string& message() const { return message_; }
+  // The lower-level error, or nullptr.
+  [[nodiscard]] const UpdateError* cause() const { return cause_.get(); }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const UpdateError> cause_;
+};
+
+}  // namespace self_update

@@ -1,0 +1,105 @@
+// Verified self-update: an update announcement offered to the facility starts
+// a background task that downloads the new program image, checks its SHA-256
+// digest and an Ed25519 signature over the announced digest text, and swaps
+// it into place beside a ".old" backup of the running executable.
+//
+// Every outcome is one console line starting "[OTA UPDATER] ": progress on
+// standard output, failures on standard error. Nothing waits for the task and
+// the running process is not restarted.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "async_runtime/runtime.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/update_error.hpp"
+#include "self_update/update_image.hpp"
+#include "web_orvik_engine/result.hpp"
+
+namespace self_update {
+
+template <class T>
+using UpdateResult = web_orvik_engine::BasicResult<T, UpdateError>;
+
+// Largest image accepted: 150 MB.
+inline constexpr std::uint64_t MAX_UPDATE_BYTES = 157286400;
+
+// Total time-out of the updater's requests.
+inline constexpr std::chrono::seconds kDownloadTimeout{120};
+
+// The update announcement.
+struct UpdateMetadata {
+  std::string version_available;
+  std::string download_url;
+  std::string sha256;  // 64 hex digits, either case; also the signed message
+  std::optional<std::string> signature_hex;
+  bool mandatory = false;
+};
+
+// Reads an announcement from JSON text: an object with the string members
+// version_available, download_url and sha256, optionally signature_hex
+// (string or null) and mandatory (boolean). Unknown members are ignored; a
+// member named twice, a missing required member or a wrong type is an error.
+[[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
+
+// The facility's shared state, shared by the caller and every running task.
+struct Updater {
+  std::string current_version;
+  std::shared_ptr<HttpClient> http_client;
+  async_runtime::Runtime* runtime = nullptr;  // carries the background tasks
+
+  std::mutex attempted_mutex;
+  std::set<std::string> attempted_versions;  // guarded by attempted_mutex
+};
+
+// The runtime must outlive every task the updater starts.
+[[nodiscard]] std::shared_ptr<Updater> new_updater(std::string current_version,
+                                                   std::shared_ptr<HttpClient> http_client,
+                                                   async_runtime::Runtime& runtime);
+
+// A client with the 120-second time-out, or one without a time-out when that
+// cannot be made.
+[[nodiscard]] std::shared_ptr<HttpClient> default_http_client();
+
+// Starts a background update when the offered version is newer than the
+// running one and was not offered before in this process; prints the
+// announcement line. Cannot fail; thread-safe.
+void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata);
+
+// The background task: download, verify, swap, and print the outcome.
+boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
+                                             UpdateMetadata metadata);
+
+// Downloads and verifies the image (transport rule, status, size caps,
+// digest, signature). On failure nothing is written to disk.
+boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
+                                                                  UpdateMetadata metadata);
+
+// Swaps `image` into the place of the running executable, keeping the old one
+// as "<name>.old". Checks the digest first; rolls back when the final rename
+// fails. Blocking; swaps within one process never overlap.
+UpdateResult<void> apply_update(std::string_view image, std::string_view expected_digest);
+
+// True when `available` reads as a greater version list than `current`.
+[[nodiscard]] bool is_newer_version(std::string_view current, std::string_view available);
+
+// Whether the image may be fetched from `url`: https, or plain http to the
+// loopback host 127.0.0.1 or localhost.
+[[nodiscard]] bool is_allowed_download_url(std::string_view url);
+
+// Checks an Ed25519 (RFC 8032, pure) signature over `message`.
+UpdateResult<void> verify_update_signature(std::string_view public_key_hex,
+                                           std::string_view message,
+                                           std::string_view signature_hex);
+
+// The build's verifying key, 64 hex digits.
+[[nodiscard]] std::string_view update_verifying_key_hex();
+
+}  // namespace self_update

@@ -1,0 +1,50 @@
+#include "digest.hpp"
+
+#include <array>
+#include <new>
+
+namespace self_update {
+
+ImageDigest::ImageDigest() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+void ImageDigest::update(std::string_view bytes) {
+  EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+}
+
+std::string ImageDigest::hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(kDigits[digest[i] >> 4U]);
+    text.push_back(kDigits[digest[i] & 0x0FU]);
+  }
+  return text;
+}
+
+std::string image_sha256_hex(std::string_view bytes) {
+  ImageDigest digest;
+  digest.update(bytes);
+  return digest.hex();
+}
+
+bool digests_match(std::string_view expected, std::string_view computed) {
+  if (expected.size() != computed.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(expected[i]) != lower(computed[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace self_update

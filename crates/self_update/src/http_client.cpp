@@ -1,0 +1,249 @@
+#include "self_update/http_client.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace self_update {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+  bool secure = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string host_header;
+  std::string path_and_query;
+};
+
+Target parse_target(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    throw std::invalid_argument("invalid URL: " + parsed.error().message());
+  }
+  Target target;
+  const std::string scheme(parsed->scheme());
+  if (scheme == "https") {
+    target.secure = true;
+  } else if (scheme != "http") {
+    throw std::invalid_argument("unsupported URL scheme: " + scheme);
+  }
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+    throw std::invalid_argument("URL has no host");
+  }
+  target.host = parsed->host_type() == boost::urls::host_type::ipv6
+                    ? std::string(parsed->encoded_host_address())
+                    : std::string(parsed->host());
+  // Boost.URL's port_number() wraps values above 65535, so read the text.
+  const std::string_view port = parsed->port();
+  if (parsed->has_port()) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos || std::stoul(std::string(port)) > 65535) {
+      throw std::invalid_argument("invalid port in URL: " + std::string(port));
+    }
+    target.port = port;
+  } else {
+    target.port = target.secure ? "443" : "80";
+  }
+  target.host_header = std::string(parsed->encoded_host_and_port());
+  target.path_and_query = std::string(parsed->encoded_path());
+  if (target.path_and_query.empty()) {
+    target.path_and_query = "/";
+  }
+  if (parsed->has_query()) {
+    target.path_and_query += "?" + std::string(parsed->encoded_query());
+  }
+  return target;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string resolve_location(std::string_view base, std::string_view location) {
+  const auto base_url = boost::urls::parse_uri(base);
+  const auto reference = boost::urls::parse_uri_reference(location);
+  if (!base_url || !reference) {
+    throw std::invalid_argument("invalid redirect location: " + std::string(location));
+  }
+  boost::urls::url resolved;
+  const auto result = boost::urls::resolve(*base_url, *reference, resolved);
+  if (!result) {
+    throw std::invalid_argument("invalid redirect location: " + std::string(location));
+  }
+  resolved.remove_fragment();
+  return std::string(resolved.buffer());
+}
+
+template <class Stream>
+beast::tcp_stream& tcp_of(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    return stream;
+  } else {
+    return beast::get_lowest_layer(stream);
+  }
+}
+
+// One connection and its response, kept alive while the body is read.
+template <class Stream>
+class StreamExchange final : public HttpExchange {
+ public:
+  StreamExchange(Stream stream, std::optional<Clock::time_point> deadline)
+      : stream_(std::move(stream)), deadline_(deadline) {
+    // The caller applies its own size limits while it reads.
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  const HttpResponseHead& head() const override { return head_; }
+
+  asio::awaitable<void> exchange(const Target& target) {
+    http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
+    request.set(http::field::host, target.host_header);
+    request.set(http::field::user_agent, "corvantis-hosting-updater");
+    request.set(http::field::connection, "close");
+    arm();
+    co_await http::async_write(stream_, request, use_awaitable);
+    arm();
+    co_await http::async_read_header(stream_, buffer_, parser_, use_awaitable);
+    head_.status = parser_.get().result_int();
+    if (const auto length = parser_.content_length()) {
+      head_.content_length = *length;
+    }
+  }
+
+  [[nodiscard]] std::string location() const {
+    return std::string(parser_.get()[http::field::location]);
+  }
+
+  asio::awaitable<std::size_t> read_chunk(std::span<char> into) override {
+    if (parser_.is_done() || into.empty()) {
+      co_return 0;
+    }
+    auto& body = parser_.get().body();
+    body.data = into.data();
+    body.size = into.size();
+    arm();
+    auto [error, bytes] =
+        co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
+    if (error == http::error::need_buffer) {
+      error = {};
+    }
+    if (error) {
+      throw boost::system::system_error(error);
+    }
+    co_return into.size() - body.size;
+  }
+
+ private:
+  void arm() {
+    if (deadline_) {
+      tcp_of(stream_).expires_at(*deadline_);
+    } else {
+      tcp_of(stream_).expires_never();
+    }
+  }
+
+  Stream stream_;
+  std::optional<Clock::time_point> deadline_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::buffer_body> parser_;
+  HttpResponseHead head_;
+};
+
+asio::awaitable<beast::tcp_stream> connect(const Target& target,
+                                           std::optional<Clock::time_point> deadline) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  beast::tcp_stream stream(executor);
+  if (deadline) {
+    stream.expires_at(*deadline);
+  }
+  const auto endpoints = co_await resolver.async_resolve(target.host, target.port, use_awaitable);
+  co_await stream.async_connect(endpoints, use_awaitable);
+  co_return stream;
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::milliseconds> timeout) {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_default_verify_paths();
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  return std::make_shared<HttpClient>(timeout, std::move(tls));
+}
+
+HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, asio::ssl::context tls)
+    : timeout_(timeout), tls_(std::move(tls)) {}
+
+asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
+                                                               RedirectPolicy may_follow) {
+  std::optional<Clock::time_point> deadline;
+  if (timeout_) {
+    deadline = Clock::now() + *timeout_;
+  }
+  for (int hop = 0;; ++hop) {
+    const Target target = parse_target(url);
+    beast::tcp_stream tcp = co_await connect(target, deadline);
+
+    std::string location;
+    if (target.secure) {
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_);
+      if (SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
+        throw boost::system::system_error(
+            static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+      }
+      stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+      co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+      auto exchange = std::make_unique<StreamExchange<beast::ssl_stream<beast::tcp_stream>>>(
+          std::move(stream), deadline);
+      co_await exchange->exchange(target);
+      if (!is_redirect(exchange->head().status)) {
+        co_return exchange;
+      }
+      location = exchange->location();
+    } else {
+      auto exchange = std::make_unique<StreamExchange<beast::tcp_stream>>(std::move(tcp), deadline);
+      co_await exchange->exchange(target);
+      if (!is_redirect(exchange->head().status)) {
+        co_return exchange;
+      }
+      location = exchange->location();
+    }
+
+    if (hop == kMaxRedirects) {
+      throw std::runtime_error("too many redirects");
+    }
+    if (location.empty()) {
+      throw std::runtime_error("redirect without a Location");
+    }
+    url = resolve_location(url, location);
+    if (!may_follow(url)) {
+      throw std::runtime_error("redirect refused: " + url);
+    }
+  }
+}
+
+}  // namespace self_update

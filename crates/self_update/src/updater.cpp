@@ -1,0 +1,300 @@
+#include "self_update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "digest.hpp"
+#include "web_orvik_engine/text.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
+
+// Each console line is one write; a background task has nowhere to report a
+// failed write, so it is ignored.
+void write_line(int fd, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::string_view pending = line;
+  while (!pending.empty()) {
+    const ssize_t written = ::write(fd, pending.data(), pending.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    pending.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void print_out(std::string_view text) { write_line(STDOUT_FILENO, text); }
+void print_err(std::string_view text) { write_line(STDERR_FILENO, text); }
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+UpdateError os_failure(std::string message, const std::error_code& cause) {
+  return UpdateError(std::move(message), UpdateError(cause.message()));
+}
+
+// Closes the descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, reporting the outcome.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Writes the image with the executable's permission bits and flushes it to
+// disk, so that a swap never installs a program that cannot run or that a
+// crash could leave empty.
+std::error_code write_staging_file(const fs::path& path, std::string_view image, mode_t mode) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.get() < 0) {
+    return last_os_error();
+  }
+  while (!image.empty()) {
+    const ssize_t written = ::write(file.get(), image.data(), image.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_os_error();
+    }
+    image.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || !file.close()) {
+    return last_os_error();
+  }
+  return {};
+}
+
+void sync_directory(const fs::path& directory) {
+  FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() >= 0) {
+    ::fsync(handle.get());
+  }
+}
+
+std::string backup_name(const fs::path& executable) {
+  const std::string name = executable.filename().string();
+  if (name.empty() || !web_orvik_engine::is_valid_utf8(name)) {
+    return "app.old";
+  }
+  return name + ".old";
+}
+
+// Swaps of different versions share one staging name; they must not overlap.
+std::mutex& swap_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::shared_ptr<Updater> new_updater(std::string current_version,
+                                     std::shared_ptr<HttpClient> http_client,
+                                     async_runtime::Runtime& runtime) {
+  auto updater = std::make_shared<Updater>();
+  updater->current_version = std::move(current_version);
+  updater->http_client = std::move(http_client);
+  updater->runtime = &runtime;
+  return updater;
+}
+
+std::shared_ptr<HttpClient> default_http_client() {
+  try {
+    return HttpClient::create(kDownloadTimeout);
+  } catch (const std::exception&) {
+    return HttpClient::create(std::nullopt);
+  }
+}
+
+void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
+  if (!is_newer_version(updater->current_version, metadata.version_available)) {
+    return;
+  }
+  {
+    const std::lock_guard lock(updater->attempted_mutex);
+    if (!updater->attempted_versions.insert(metadata.version_available).second) {
+      return;
+    }
+  }
+  print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
+                        metadata.version_available, updater->current_version,
+                        metadata.mandatory));
+  boost::asio::co_spawn(updater->runtime->executor(), run_update_task(updater, metadata),
+                        boost::asio::detached);
+}
+
+boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
+                                             UpdateMetadata metadata) {
+  UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
+  if (!image) {
+    print_err("[OTA UPDATER] Background download failed: " + image.error().message());
+    co_return;
+  }
+  const UpdateResult<void> applied = apply_update(image->bytes(), metadata.sha256);
+  if (!applied) {
+    print_err("[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
+  }
+}
+
+boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
+                                                                  UpdateMetadata metadata) {
+  if (!is_allowed_download_url(metadata.download_url)) {
+    co_return UpdateError(
+        "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
+        metadata.download_url);
+  }
+  print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                        metadata.version_available, metadata.download_url));
+
+  std::unique_ptr<HttpExchange> response;
+  std::string send_failure;
+  try {
+    response = co_await updater->http_client->get(metadata.download_url, &is_allowed_download_url);
+  } catch (const std::exception& error) {
+    send_failure = error.what();
+  }
+  if (!response) {
+    co_return UpdateError("Failed to send update download request", UpdateError(send_failure));
+  }
+
+  const HttpResponseHead& head = response->head();
+  if (head.status < 200 || head.status > 299) {
+    co_return UpdateError("Update server returned HTTP error: " + status_line_text(head.status));
+  }
+  if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
+    co_return UpdateError(
+        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", MAX_UPDATE_BYTES >> 20U));
+  }
+
+  UpdateImage image;
+  ImageDigest digest;
+  std::vector<char> chunk(kChunkSize);
+  std::string read_failure;
+  while (true) {
+    std::size_t got = 0;
+    try {
+      got = co_await response->read_chunk(chunk);
+    } catch (const std::exception& error) {
+      read_failure = error.what();
+    }
+    if (!read_failure.empty()) {
+      co_return UpdateError("Error reading response chunk", UpdateError(read_failure));
+    }
+    if (got == 0) {
+      break;
+    }
+    if (image.size() + got > MAX_UPDATE_BYTES) {
+      co_return UpdateError(
+          "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+    }
+    const std::string_view piece(chunk.data(), got);
+    image.append(piece);
+    digest.update(piece);
+  }
+  response.reset();
+
+  const std::string computed = digest.hex();
+  if (!digests_match(web_orvik_engine::trim_white_space(metadata.sha256), computed)) {
+    co_return UpdateError(fmt::format(
+        "Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", metadata.sha256,
+        computed));
+  }
+  if (!metadata.signature_hex) {
+    co_return UpdateError(fmt::format(
+        "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
+        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
+        metadata.version_available));
+  }
+  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
+                                              *metadata.signature_hex);
+      !verified) {
+    co_return UpdateError(
+        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+        "discarded. Possible supply-chain tampering detected.",
+        verified.error());
+  }
+  print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
+                        metadata.version_available, image.size()));
+  co_return image;
+}
+
+UpdateResult<void> apply_update(std::string_view image, std::string_view expected_digest) {
+  const std::string computed = image_sha256_hex(image);
+  if (!digests_match(expected_digest, computed)) {
+    return UpdateError(fmt::format(
+        "Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}", expected_digest,
+        computed));
+  }
+
+  const std::lock_guard lock(swap_mutex());
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return os_failure("Failed to resolve current running executable path", error);
+  }
+  const fs::path directory = executable.parent_path();
+  if (directory.empty()) {
+    return UpdateError("Cannot determine parent directory of current executable");
+  }
+  struct stat status {};
+  if (::stat(executable.c_str(), &status) != 0) {
+    return os_failure("Failed to resolve current running executable path", last_os_error());
+  }
+
+  const fs::path staging = directory / fmt::format(".update_new_{}.tmp", ::getpid());
+  if (const std::error_code written = write_staging_file(staging, image, status.st_mode & 07777U)) {
+    // A partial image is of no use to anyone and may hold the disk full.
+    fs::remove(staging, error);
+    return os_failure("Failed to write new binary to staging path", written);
+  }
+
+  const fs::path backup = directory / backup_name(executable);
+  fs::remove(backup, error);  // ignored: the rename below replaces it anyway
+  fs::rename(executable, backup, error);
+  if (error) {
+    const std::error_code cause = error;
+    fs::remove(staging, error);
+    return os_failure("Failed to rename currently running executable to .old", cause);
+  }
+  fs::rename(staging, executable, error);
+  if (error) {
+    const std::error_code cause = error;
+    fs::rename(backup, executable, error);
+    fs::remove(staging, error);
+    return UpdateError("Failed to swap new binary into place, rolled back: " + cause.message(),
+                       UpdateError(cause.message()));
+  }
+  sync_directory(directory);
+  print_out("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+            executable.string());
+  return {};
+}
+
+}  // namespace self_update

@@ -1,0 +1,238 @@
+#include "test_server.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace self_update_test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct TestServer::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+};
+
+TestServer::TestServer(std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
+  if (tls) {
+    tls_ = true;
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(tls->certificate_chain);
+    impl_->tls->use_private_key_file(tls->private_key, asio::ssl::context::pem);
+  }
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  acceptor_thread_ = std::thread([this] { accept_loop(); });
+}
+
+TestServer::~TestServer() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  // Wake the blocking accept with one last connection.
+  try {
+    asio::io_context io;
+    tcp::socket wake(io);
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  } catch (const std::exception&) {
+  }
+  acceptor_thread_.join();
+  for (std::thread& connection : connections_) {
+    connection.join();
+  }
+}
+
+void TestServer::route(const std::string& path, Route route) {
+  const std::lock_guard lock(mutex_);
+  routes_[path] = std::move(route);
+}
+
+std::string TestServer::url(const std::string& path) const {
+  return tls_ ? fmt::format("https://localhost:{}{}", port_, path)
+              : fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+void TestServer::accept_loop() {
+  while (true) {
+    boost::system::error_code error;
+    tcp::socket socket(impl_->io);
+    impl_->acceptor.accept(socket, error);
+    if (stopping_) {
+      return;
+    }
+    if (error) {
+      continue;
+    }
+    const int fd = socket.release();
+    const std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+namespace {
+
+template <class Stream>
+void send_body(Stream& stream, const Route& route, const std::function<bool()>& stalled) {
+  const std::uint64_t total = route.generated_size ? *route.generated_size : route.body.size();
+  const std::uint64_t limit = route.cut_after ? std::min(*route.cut_after, total) : total;
+  const std::string filler(std::size_t{64} << 10U, 'x');
+  std::uint64_t sent = 0;
+  while (sent < limit) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, filler.size()));
+    const std::string_view piece =
+        route.generated_size ? std::string_view(filler).substr(0, size)
+                             : std::string_view(route.body).substr(static_cast<std::size_t>(sent), size);
+    if (route.framing == Framing::kChunked) {
+      asio::write(stream, asio::buffer(fmt::format("{:x}\r\n", piece.size())));
+      asio::write(stream, asio::buffer(piece));
+      asio::write(stream, asio::buffer(std::string_view("\r\n")));
+    } else {
+      asio::write(stream, asio::buffer(piece));
+    }
+    sent += piece.size();
+  }
+  if (route.cut_after) {
+    if (route.stall_at_cut) {
+      stalled();
+    }
+    return;
+  }
+  if (route.framing == Framing::kChunked) {
+    asio::write(stream, asio::buffer(std::string_view("0\r\n\r\n")));
+  }
+}
+
+template <class Stream>
+void answer(Stream& stream, const std::map<std::string, Route>& routes, std::mutex& mutex,
+            const std::function<bool()>& stalled) {
+  asio::streambuf request;
+  asio::read_until(stream, request, "\r\n\r\n");
+  std::istream lines(&request);
+  std::string method;
+  std::string path;
+  lines >> method >> path;
+
+  Route route;
+  {
+    const std::lock_guard lock(mutex);
+    const auto found = routes.find(path);
+    route = found == routes.end() ? Route{.status = 404, .body = "missing"} : found->second;
+  }
+  std::string head = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", route.status);
+  if (!route.location.empty()) {
+    head += "Location: " + route.location + "\r\n";
+  }
+  if (route.framing == Framing::kChunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    const std::uint64_t length = route.announced_length ? *route.announced_length
+                                 : route.generated_size ? *route.generated_size
+                                                        : route.body.size();
+    head += fmt::format("Content-Length: {}\r\n", length);
+  }
+  head += "\r\n";
+  asio::write(stream, asio::buffer(head));
+  send_body(stream, route, stalled);
+}
+
+}  // namespace
+
+void TestServer::serve(int fd) {
+  requests_++;
+  try {
+    asio::io_context io;
+    tcp::socket socket(io, tcp::v4(), fd);
+    const std::function<bool()> stall = [this] {
+      std::unique_lock lock(mutex_);
+      return stopped_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
+    };
+    if (impl_->tls) {
+      asio::ssl::stream<tcp::socket&> stream(socket, *impl_->tls);
+      stream.handshake(asio::ssl::stream_base::server);
+      answer(stream, routes_, mutex_, stall);
+      boost::system::error_code ignored;
+      stream.shutdown(ignored);
+    } else {
+      answer(socket, routes_, mutex_, stall);
+    }
+  } catch (const std::exception&) {
+    // The client went away or refused the certificate; nothing to report.
+  }
+}
+
+namespace {
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("failed: " + command);
+  }
+}
+
+TlsFiles issue(const std::string& dir, const std::string& name, const std::string& san,
+               const std::string& signer, const std::string& validity) {
+  const std::string key = dir + "/" + name + ".key";
+  const std::string csr = dir + "/" + name + ".csr";
+  const std::string cert = dir + "/" + name + ".pem";
+  const std::string ext = dir + "/" + name + ".ext";
+  run(fmt::format("printf 'subjectAltName={}\\n' > {}", san, ext));
+  run(fmt::format(
+      "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out {} "
+      "-subj /CN=localhost 2>/dev/null",
+      key, csr));
+  if (signer.empty()) {
+    run(fmt::format("openssl x509 -req -in {} -signkey {} -out {} {} -extfile {} 2>/dev/null",
+                    csr, key, cert, validity, ext));
+  } else {
+    run(fmt::format(
+        "openssl x509 -req -in {} -CA {}/ca.pem -CAkey {}/ca.key -CAcreateserial -out {} {} "
+        "-extfile {} 2>/dev/null",
+        csr, signer, signer, cert, validity, ext));
+  }
+  return {cert, key};
+}
+
+TestCertificates make_certificates() {
+  TestCertificates made;
+  std::string pattern = "/tmp/corvantis-tls-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  made.directory = pattern;
+  const std::string& dir = made.directory;
+  run(fmt::format(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {0}/ca.key "
+      "-out {0}/ca.pem -days 2 -subj '/CN=Corvantis Test CA' "
+      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null",
+      dir));
+  made.ca_certificate = dir + "/ca.pem";
+  made.localhost = issue(dir, "localhost", "DNS:localhost,IP:127.0.0.1", dir, "-days 2");
+  made.other_host = issue(dir, "other", "DNS:other.example", dir, "-days 2");
+  made.self_signed = issue(dir, "self", "DNS:localhost", "", "-days 2");
+  return made;
+}
+
+}  // namespace
+
+const TestCertificates& TestCertificates::get() {
+  static const TestCertificates certificates = make_certificates();
+  return certificates;
+}
+
+}  // namespace self_update_test

@@ -1,0 +1,83 @@
+// A small HTTP and HTTPS server on 127.0.0.1 for the updater's tests. Each
+// route answers with a scripted response: a status, a body (given or
+// generated), its framing, and faults such as a stall or a cut connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace self_update_test {
+
+enum class Framing { kContentLength, kChunked };
+
+struct Route {
+  unsigned status = 200;
+  std::string body;
+  // When set, the body is this many bytes of 'x' instead of `body`.
+  std::optional<std::uint64_t> generated_size;
+  Framing framing = Framing::kContentLength;
+  // Content-Length to announce instead of the body's own length.
+  std::optional<std::uint64_t> announced_length;
+  std::string location;
+  // Send only this many body bytes, then stall (until the server stops) or
+  // close the connection.
+  std::optional<std::uint64_t> cut_after;
+  bool stall_at_cut = false;
+};
+
+struct TlsFiles {
+  std::string certificate_chain;
+  std::string private_key;
+};
+
+class TestServer {
+ public:
+  // Plain HTTP without `tls`, HTTPS with it.
+  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  void route(const std::string& path, Route route);
+  [[nodiscard]] unsigned short port() const { return port_; }
+  // "http://127.0.0.1:<port><path>" or "https://localhost:<port><path>".
+  [[nodiscard]] std::string url(const std::string& path) const;
+  [[nodiscard]] int requests_served() const { return requests_.load(); }
+
+ private:
+  struct Impl;
+  void accept_loop();
+  void serve(int socket);
+
+  std::unique_ptr<Impl> impl_;
+  bool tls_ = false;
+  unsigned short port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::map<std::string, Route> routes_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_thread_;
+};
+
+// A throw-away certificate authority and server certificates, made with the
+// openssl command in a temporary folder.
+struct TestCertificates {
+  std::string directory;
+  std::string ca_certificate;  // trusted through SSL_CERT_FILE
+  TlsFiles localhost;          // signed by the CA for localhost and 127.0.0.1
+  TlsFiles other_host;         // signed by the CA for other.example only
+  TlsFiles self_signed;        // for localhost, signed by nobody trusted
+  static const TestCertificates& get();
+};
+
+}  // namespace self_update_test
