@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -65,11 +66,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   Pipe error;
 
   std::vector<std::string> arguments = argv;
-  std::vector<std::string> environment;
+  // The inherited environment, with the options' entries replacing those of
+  // the same name.
+  std::vector<std::string> environment = options.environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment.emplace_back(*entry);
+    const std::string_view inherited(*entry);
+    const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+    const bool overridden = std::any_of(
+        options.environment.begin(), options.environment.end(),
+        [name](const std::string& given) { return std::string_view(given).starts_with(name); });
+    if (!overridden) {
+      environment.emplace_back(inherited);
+    }
   }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> c_arguments = c_strings(arguments);
   std::vector<char*> c_environment = c_strings(environment);
 

@@ -18,7 +18,7 @@ struct ProcessOptions {
   std::optional<std::string> stdout_path;
   // Standard output is a pipe whose reader has already gone away.
   bool stdout_reader_gone = false;
-  // Extra "NAME=value" entries added to the inherited environment.
+  // "NAME=value" entries that replace or extend the inherited environment.
   std::vector<std::string> environment;
   // The child is killed after this long; the result then says timed_out.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};

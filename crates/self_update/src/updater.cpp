@@ -1,10 +1,7 @@
 #include "self_update/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cerrno>
@@ -12,13 +9,12 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "binary_swap.hpp"
 #include "digest.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 
@@ -42,76 +38,6 @@ void write_line(int fd, std::string_view text) {
 
 void print_out(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void print_err(std::string_view text) { write_line(STDERR_FILENO, text); }
-
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
-UpdateError os_failure(std::string message, const std::error_code& cause) {
-  return UpdateError(std::move(message), UpdateError(cause.message()));
-}
-
-// Closes the descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the outcome.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// Writes the image with the executable's permission bits and flushes it to
-// disk, so that a swap never installs a program that cannot run or that a
-// crash could leave empty.
-std::error_code write_staging_file(const fs::path& path, std::string_view image, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) {
-    return last_os_error();
-  }
-  while (!image.empty()) {
-    const ssize_t written = ::write(file.get(), image.data(), image.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_os_error();
-    }
-    image.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || !file.close()) {
-    return last_os_error();
-  }
-  return {};
-}
-
-void sync_directory(const fs::path& directory) {
-  FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.get() >= 0) {
-    ::fsync(handle.get());
-  }
-}
-
-std::string backup_name(const fs::path& executable) {
-  const std::string name = executable.filename().string();
-  if (name.empty() || !web_orvik_engine::is_valid_utf8(name)) {
-    return "app.old";
-  }
-  return name + ".old";
-}
-
-// Swaps of different versions share one staging name; they must not overlap.
-std::mutex& swap_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 }  // namespace
 
@@ -252,46 +178,16 @@ UpdateResult<void> apply_update(std::string_view image, std::string_view expecte
         "Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}", expected_digest,
         computed));
   }
-
-  const std::lock_guard lock(swap_mutex());
   std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return os_failure("Failed to resolve current running executable path", error);
+    return UpdateError("Failed to resolve current running executable path",
+                       UpdateError(error.message()));
   }
-  const fs::path directory = executable.parent_path();
-  if (directory.empty()) {
-    return UpdateError("Cannot determine parent directory of current executable");
+  SwapFiles files;
+  if (auto swapped = swap_into_place(image, executable, files); !swapped) {
+    return swapped;
   }
-  struct stat status {};
-  if (::stat(executable.c_str(), &status) != 0) {
-    return os_failure("Failed to resolve current running executable path", last_os_error());
-  }
-
-  const fs::path staging = directory / fmt::format(".update_new_{}.tmp", ::getpid());
-  if (const std::error_code written = write_staging_file(staging, image, status.st_mode & 07777U)) {
-    // A partial image is of no use to anyone and may hold the disk full.
-    fs::remove(staging, error);
-    return os_failure("Failed to write new binary to staging path", written);
-  }
-
-  const fs::path backup = directory / backup_name(executable);
-  fs::remove(backup, error);  // ignored: the rename below replaces it anyway
-  fs::rename(executable, backup, error);
-  if (error) {
-    const std::error_code cause = error;
-    fs::remove(staging, error);
-    return os_failure("Failed to rename currently running executable to .old", cause);
-  }
-  fs::rename(staging, executable, error);
-  if (error) {
-    const std::error_code cause = error;
-    fs::rename(backup, executable, error);
-    fs::remove(staging, error);
-    return UpdateError("Failed to swap new binary into place, rolled back: " + cause.message(),
-                       UpdateError(cause.message()));
-  }
-  sync_directory(directory);
   print_out("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
             executable.string());
   return {};

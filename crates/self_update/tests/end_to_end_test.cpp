@@ -1,1 +1,342 @@
+// The whole facility against real servers on 127.0.0.1: the probe is copied
+// into a temporary folder and updates itself for real.
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+#include "self_update/updater.hpp"
+#include "test_server.hpp"
+#include "web_orvik_engine/sha256.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+using self_update_test::Framing;
+using self_update_test::Route;
+using self_update_test::TestCertificates;
+using self_update_test::TestServer;
+
+// The debug build trusts the key of RFC 8032's first test vector.
+constexpr const char* kTestSecretSeed =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+std::string sign(std::string_view message) {
+  std::array<unsigned char, 32> seed{};
+  sodium_hex2bin(seed.data(), seed.size(), kTestSecretSeed, 64, nullptr, nullptr, nullptr);
+  std::array<unsigned char, 32> public_key{};
+  std::array<unsigned char, 64> secret_key{};
+  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+  std::array<unsigned char, 64> signature{};
+  crypto_sign_detached(signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       secret_key.data());
+  std::string text(129, '\0');
+  sodium_bin2hex(text.data(), text.size(), signature.data(), signature.size());
+  text.pop_back();
+  return text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Program images are compared by digest, so that a failure prints 64
+// characters rather than a whole executable.
+std::string digest_of(const fs::path& path) { return web_orvik_engine::sha256_hex(read(path)); }
+
+const std::string kImage = "#!/bin/sh\necho corvantis-hosting 0.2.0\n";
+
+struct Announcement {
+  std::string version = "0.2.0";
+  std::string url;
+  std::string sha256 = web_orvik_engine::sha256_hex(kImage);
+  std::optional<std::string> signature_hex = sign(web_orvik_engine::sha256_hex(kImage));
+  bool mandatory = false;
+
+  [[nodiscard]] std::string json() const {
+    return fmt::format(
+        R"({{"version_available":"{}","download_url":"{}","sha256":"{}","signature_hex":{},"mandatory":{}}})",
+        version, url, sha256, signature_hex ? "\"" + *signature_hex + "\"" : "null", mandatory);
+  }
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvantis-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    probe_ = directory_ / "corvantis-update-probe";
+    fs::copy_file(CORVANTIS_UPDATE_PROBE, probe_);
+    original_ = digest_of(probe_);
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  corvantis_test::ProcessResult offer(const Announcement& announcement,
+                                      std::vector<std::string> extra = {}) {
+    const fs::path metadata = directory_ / "announcement.json";
+    std::ofstream(metadata) << announcement.json();
+    std::vector<std::string> words = {probe_.string(), metadata.string()};
+    words.insert(words.end(), extra.begin(), extra.end());
+    corvantis_test::ProcessOptions options;
+    options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate};
+    return corvantis_test::run_process(words, options);
+  }
+
+  [[nodiscard]] std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(digest_of(probe_), original_);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe"}));
+  }
+
+  fs::path directory_;
+  fs::path probe_;
+  std::string original_;
+};
+
+std::string announced(const Announcement& a) {
+  return fmt::format("[OTA UPDATER] New version available: v{} (Current: v0.1.0) | Mandatory: {}\n",
+                     a.version, a.mandatory);
+}
+
+std::string downloading(const Announcement& a) {
+  return fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n", a.version,
+                     a.url);
+}
+
+TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
+  TestServer plain;
+  TestServer secure(TestCertificates::get().localhost);
+  for (TestServer* server : {&plain, &secure}) {
+    SCOPED_TRACE(server->url("/"));
+    SetUp();
+    server->route("/app", Route{.body = kImage});
+    Announcement announcement;
+    announcement.url = server->url("/app");
+    announcement.mandatory = true;
+    const auto result = offer(announcement);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              announced(announcement) + downloading(announcement) +
+                  fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 "
+                              "({} bytes)\n",
+                              kImage.size()) +
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                  probe_.string() + "\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
+    EXPECT_EQ(fs::status(probe_).permissions(), fs::status(CORVANTIS_UPDATE_PROBE).permissions());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
+                                                   "corvantis-update-probe.old"}));
+    // The installed image runs.
+    EXPECT_EQ(corvantis_test::run_process({probe_.string()}).out, "corvantis-hosting 0.2.0\n");
+    TearDown();
+  }
+}
+
+TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
+  TestServer plain;
+  TestServer secure(TestCertificates::get().localhost);
+  plain.route("/app", Route{.body = kImage});
+  plain.route("/moved", Route{.status = 302, .location = "/app"});
+  secure.route("/downgrade", Route{.status = 301, .location = "http://example.invalid/app"});
+
+  Announcement followed;
+  followed.url = plain.url("/moved");
+  EXPECT_EQ(offer(followed).exit_status, 0);
+  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+
+  TearDown();
+  SetUp();
+  Announcement downgraded;
+  downgraded.url = secure.url("/downgrade");
+  const auto refused = offer(downgraded);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+  expect_untouched();
+}
+
+TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
+  TestServer plain;
+  TestServer untrusted(TestCertificates::get().self_signed);
+  TestServer wrong_host(TestCertificates::get().other_host);
+  plain.route("/app", Route{.body = kImage});
+  plain.route("/announced-too-big", Route{.announced_length = MAX_UPDATE_BYTES + 1});
+  plain.route("/cut", Route{.body = kImage, .cut_after = 10});
+  plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
+  untrusted.route("/app", Route{.body = kImage});
+  wrong_host.route("/app", Route{.body = kImage});
+
+  const std::string digest = web_orvik_engine::sha256_hex(kImage);
+  const std::string download_failed = "[OTA UPDATER] Background download failed: ";
+  struct Case {
+    std::string name;
+    Announcement announcement;
+    std::string error;
+    std::vector<std::string> extra = {};
+  };
+  auto with = [&](const std::function<void(Announcement&)>& change) {
+    Announcement a;
+    a.url = plain.url("/app");
+    change(a);
+    return a;
+  };
+  const std::string rejected =
+      "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+      "discarded. Possible supply-chain tampering detected.";
+  const std::vector<Case> cases = {
+      {"not found", with([&](Announcement& a) { a.url = plain.url("/missing"); }),
+       "Update server returned HTTP error: 404 Not Found"},
+      {"insecure", with([&](Announcement& a) { a.url = "http://example.invalid/app"; }),
+       "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+       "http://example.invalid/app"},
+      {"announced too big", with([&](Announcement& a) { a.url = plain.url("/announced-too-big"); }),
+       "Update payload exceeds maximum allowed limit (150 MB)"},
+      {"cut mid-body", with([&](Announcement& a) { a.url = plain.url("/cut"); }),
+       "Error reading response chunk"},
+      {"stalled mid-body", with([&](Announcement& a) { a.url = plain.url("/stall"); }),
+       "Error reading response chunk", {"--timeout-ms", "1000"}},
+      {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
+       "Failed to send update download request"},
+      {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
+       "Failed to send update download request"},
+      {"digest mismatch", with([&](Announcement& a) { a.sha256 = std::string(64, 'a'); }),
+       "Cryptographic integrity mismatch! Expected SHA-256: " + std::string(64, 'a') +
+           ", Computed: " + digest},
+      {"signature absent", with([&](Announcement& a) { a.signature_hex.reset(); }),
+       "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All OTA "
+       "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded."},
+      {"signature empty", with([&](Announcement& a) { a.signature_hex = ""; }), rejected},
+      {"signature of something else", with([&](Announcement& a) { a.signature_hex = sign("x"); }),
+       rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const auto result = offer(c.announcement, c.extra);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, download_failed + c.error + "\n");
+    EXPECT_EQ(result.out.rfind(announced(c.announcement), 0), 0U) << result.out;
+    expect_untouched();
+    TearDown();
+  }
+}
+
+TEST_F(EndToEnd, TheSpacedDigestPassesTheDownloadButNeverTheSwap) {
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  announcement.sha256 = " " + web_orvik_engine::sha256_hex(kImage) + " ";
+  announcement.signature_hex = sign(announcement.sha256);
+  const auto result = offer(announcement);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 "
+                        "digest mismatch. Expected: " +
+                            announcement.sha256 + ", Got: " +
+                            web_orvik_engine::sha256_hex(kImage) + "\n");
+  expect_untouched();
+}
+
+TEST_F(EndToEnd, AnUpperCaseDigestIsSignedAsWritten) {
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  for (char& c : announcement.sha256) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  announcement.signature_hex = sign(announcement.sha256);
+  EXPECT_EQ(offer(announcement).exit_status, 0);
+  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+}
+
+TEST_F(EndToEnd, StreamingCapAcceptsExactlyTheLimit) {
+  TestServer plain;
+  plain.route("/at-cap", Route{.generated_size = MAX_UPDATE_BYTES, .framing = Framing::kChunked});
+  plain.route("/over-cap",
+              Route{.generated_size = MAX_UPDATE_BYTES + 1, .framing = Framing::kChunked});
+  Announcement over;
+  over.url = plain.url("/over-cap");
+  EXPECT_EQ(offer(over).err,
+            "[OTA UPDATER] Background download failed: Update binary download exceeded 150 MB "
+            "safety threshold. Download aborted.\n");
+  expect_untouched();
+
+  Announcement at;
+  at.url = plain.url("/at-cap");
+  const auto accepted = offer(at);
+  // Past the cap check, the body fails only on its digest.
+  EXPECT_EQ(accepted.err.rfind("[OTA UPDATER] Background download failed: Cryptographic integrity "
+                               "mismatch!",
+                               0),
+            0U)
+      << accepted.err;
+  expect_untouched();
+}
+
+TEST_F(EndToEnd, OffersThatAreNotNewerStartNothing) {
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  Announcement same;
+  same.version = "v0.1.0";
+  same.url = plain.url("/app");
+  const auto result = offer(same);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(plain.requests_served(), 0);
+  expect_untouched();
+}
+
+TEST(OfferUpdate, OffersEachVersionOnce) {
+  async_runtime::Runtime runtime(2);
+  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime);
+  UpdateMetadata metadata{.version_available = "0.3.0",
+                          .download_url = "http://example.invalid/app",
+                          .sha256 = std::string(64, '0')};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  offer_update(updater, metadata);
+  offer_update(updater, metadata);
+  metadata.version_available = "0.0.9";
+  offer_update(updater, metadata);
+  runtime.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "[OTA UPDATER] New version available: v0.3.0 (Current: v0.1.0) | Mandatory: false\n");
+  EXPECT_EQ(err,
+            "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA updates "
+            "must be downloaded over HTTPS: http://example.invalid/app\n");
+  EXPECT_EQ(updater->attempted_versions, (std::set<std::string>{"0.3.0"}));
+}
+
+TEST(Probe, ReportsAnUnreadableAnnouncement) {
+  const auto missing = corvantis_test::run_process({CORVANTIS_UPDATE_PROBE, "/nonexistent.json"});
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_EQ(missing.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
+}
+
+}  // namespace
+}  // namespace self_update
