@@ -1,8 +1,8 @@
 #include "cli.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -82,8 +82,7 @@ struct Subcommands {
 CLI::Option* add_text_option(CLI::App* subcommand, const std::string& group,
                              const std::string& names, std::string& target,
                              const std::string& value_name, bool has_default) {
-  CLI::Option* option =
-      subcommand->add_option(names, target)->type_name(value_name)->group(group);
+  CLI::Option* option = subcommand->add_option(names, target)->type_name(value_name)->group(group);
   if (has_default) {
     option->default_str(target);
   }
@@ -98,7 +97,8 @@ Subcommands declare_grammar(CLI::App& app, ParsedFields& fields) {
   subs.status = app.add_subcommand(
       "status", "Display hosting fleet telemetry, active virtual hosts, and resource quotas");
 
-  subs.vhost = app.add_subcommand("vhost", "Register or list virtual hosts on the multi-tenant VPS");
+  subs.vhost =
+      app.add_subcommand("vhost", "Register or list virtual hosts on the multi-tenant VPS");
   subs.vhost_domain =
       add_text_option(subs.vhost, "Vhost", "-d,--domain", fields.vhost_domain, "DOMAIN", false);
   subs.vhost_root =
@@ -167,8 +167,8 @@ std::string without_trailing_spaces(const std::string& text) {
 }
 
 HelpRequest help_text(const CLI::App& subject, const std::string& name) {
-  return HelpRequest{
-      without_trailing_spaces(HelpFormatter().make_help(&subject, name, CLI::AppFormatMode::Normal))};
+  return HelpRequest{without_trailing_spaces(
+      HelpFormatter().make_help(&subject, name, CLI::AppFormatMode::Normal))};
 }
 
 // The usage line of the innermost subcommand that the words selected.

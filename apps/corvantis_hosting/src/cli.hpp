@@ -36,9 +36,9 @@ struct Demo {};
 struct Mcp {};
 }  // namespace command
 
-using FleetCommand = std::variant<command::Status, command::Vhost, command::Jail, command::Worker,
-                                  command::Deploy, command::Backup, command::Mesh, command::Demo,
-                                  command::Mcp>;
+using FleetCommand =
+    std::variant<command::Status, command::Vhost, command::Jail, command::Worker, command::Deploy,
+                 command::Backup, command::Mesh, command::Demo, command::Mcp>;
 
 struct Cli {
   std::optional<FleetCommand> command;  // absent when no subcommand was named

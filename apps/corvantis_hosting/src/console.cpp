@@ -9,7 +9,7 @@
 
 namespace corvantis_hosting {
 
-void Console::line(std::string_view text) {
+void Console::line(std::string_view text) const {
   std::string buffer;
   buffer.reserve(text.size() + 1);
   buffer.append(text);

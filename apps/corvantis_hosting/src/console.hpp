@@ -31,10 +31,10 @@ class Console {
   // Writes `text` and a line feed with one write. A reader that has gone away
   // ends the process by SIGPIPE, as Unix tools do; any other failed write
   // throws FatalError.
-  void line(std::string_view text);
+  void line(std::string_view text) const;
 
   template <class... Args>
-  void print(fmt::format_string<Args...> format, Args&&... args) {
+  void print(fmt::format_string<Args...> format, Args&&... args) const {
     line(fmt::format(format, std::forward<Args>(args)...));
   }
 

@@ -31,22 +31,21 @@ Status run_demo(HostingFleet& fleet, Console& out) {
 
   out.line("--> [SUB-ENGINE 1/10] LD2: B2B White-Label Web Hosting Engine");
   if (Status created = engine::create_tenant(
-          fleet.tenants, engine::Tenant{
-                             .tenant_id = "agency_cloud_01",
-                             .display_name = "Zozi Daduva Rezozuv",
-                             .domains = {client_domain,
-                                         std::string(engine::kSampleClientSecondDomain)},
-                             .disk_quota_mb = 50000,
-                             .quota_2 = 3200,
-                             .quota_3 = 2000,
-                             .quota_4 = 110,
-                             .active = true,
-                         });
+          fleet.tenants,
+          engine::Tenant{
+              .tenant_id = "agency_cloud_01",
+              .display_name = "Zozi Daduva Rezozuv",
+              .domains = {client_domain, std::string(engine::kSampleClientSecondDomain)},
+              .disk_quota_mb = 50000,
+              .quota_2 = 3200,
+              .quota_3 = 2000,
+              .quota_4 = 110,
+              .active = true,
+          });
       !created.ok()) {
     return created;
   }
-  out.line(
-      "    [PASSED] White-label tenant 'Zozi Daduva Rezozuv' created with 50 GB disk quota.");
+  out.line("    [PASSED] White-label tenant 'Zozi Daduva Rezozuv' created with 50 GB disk quota.");
   out.line("");
 
   out.line("--> [SUB-ENGINE 2/10] LD3: Multi-Domain Virtual Host Manager for Single $5 VPS");

@@ -46,19 +46,18 @@ TEST(Console, BareInvocationPrintsTheHint) {
 }
 
 TEST(Console, StatusReportsTheSeededFleet) {
-  expect_success(
-      run({"status"}),
-      kRule + "\n" +
-          "   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)\n"
-          "   Autonomous Server Management | Zero Cloud Infrastructure Overhead\n" +
-          kRule + "\n" +
-          "  Infrastructure Status   : ONLINE (Active Corvantis Node)\n"
-          "  Active Virtual Hosts    : 1\n"
-          "  Active Anycast Edges    : 3\n" +
-          std::string(80, '-') + "\n" +
-          "  [VHOST ACTIVE] Domain: app.velmora.cloud              Root: "
-          "/var/www/app_velmora_cloud\n" +
-          kRule + "\n");
+  expect_success(run({"status"}),
+                 kRule + "\n" +
+                     "   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)\n"
+                     "   Autonomous Server Management | Zero Cloud Infrastructure Overhead\n" +
+                     kRule + "\n" +
+                     "  Infrastructure Status   : ONLINE (Active Corvantis Node)\n"
+                     "  Active Virtual Hosts    : 1\n"
+                     "  Active Anycast Edges    : 3\n" +
+                     std::string(80, '-') + "\n" +
+                     "  [VHOST ACTIVE] Domain: app.velmora.cloud              Root: "
+                     "/var/www/app_velmora_cloud\n" +
+                     kRule + "\n");
 }
 
 TEST(Console, McpAnnouncesAndExitsWhateverStandardInputDoes) {
@@ -163,7 +162,10 @@ TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
 
 TEST(Console, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
   const std::pair<std::string, std::string> accepted[] = {
-      {"0", "0"},     {"010", "10"}, {"+7", "7"}, {"1024", "1024"},
+      {"0", "0"},
+      {"010", "10"},
+      {"+7", "7"},
+      {"1024", "1024"},
       {"18446744073709551615", "18446744073709551615"},
   };
   for (const auto& [word, shown] : accepted) {
@@ -195,13 +197,15 @@ TEST(Console, VhostListsOrRegisters) {
 }
 
 TEST(Console, WorkerJailDeployAndMeshReports) {
-  expect_success(run({"worker", "-r", "/say \"hi\""}),
-                 "[SUCCESS] Wasm Edge Worker Executed at route '/say \"hi\"' in 18 us.\n"
-                 "Payload Output: "
-                 R"({"status":"wasm_ok","output_hash":"762bc7b481bb344bba16c1f8feb4fae9f97ca8af55bc4b2046a70bd5f78f2445"})"
-                 "\n");
-  expect_success(run({"deploy"}),
-                 "[SUCCESS] Blue/Green Traffic Flip for 'app.velmora.cloud' -> Active Slot: GREEN\n");
+  expect_success(
+      run({"worker", "-r", "/say \"hi\""}),
+      "[SUCCESS] Wasm Edge Worker Executed at route '/say \"hi\"' in 18 us.\n"
+      "Payload Output: "
+      R"({"status":"wasm_ok","output_hash":"762bc7b481bb344bba16c1f8feb4fae9f97ca8af55bc4b2046a70bd5f78f2445"})"
+      "\n");
+  expect_success(
+      run({"deploy"}),
+      "[SUCCESS] Blue/Green Traffic Flip for 'app.velmora.cloud' -> Active Slot: GREEN\n");
   expect_success(run({"deploy", "-d", "Shop.Example"}),
                  "[SUCCESS] Blue/Green Traffic Flip for 'Shop.Example' -> Active Slot: GREEN\n");
 
@@ -225,8 +229,8 @@ TEST(Console, WorkerJailDeployAndMeshReports) {
     expect_success(run({"mesh", "--region", c.region}),
                    "[ANYCAST ROUTE] Optimal Node for Region '" + c.region + "':\n" + c.node);
   }
-  expect_success(run({"mesh"}), "[ANYCAST ROUTE] Optimal Node for Region 'Asia-South':\n" +
-                                    cases[0].node);
+  expect_success(run({"mesh"}),
+                 "[ANYCAST ROUTE] Optimal Node for Region 'Asia-South':\n" + cases[0].node);
 }
 
 // The snapshot's figures depend on the time of the run; they are checked by
@@ -294,8 +298,9 @@ TEST(Console, DemoPrintsTheVerificationReport) {
       "    [PASSED] Instant zero-downtime traffic flip to 'GREEN' slot completed in <1ms.",
       "",
       "--> [SUB-ENGINE 7/10] RL8: Multi-Tenant SaaS White-Label Custom Domain Gateway",
-      "    [PASSED] Custom domain 'shop.client-alpha.com' mapped with auto-provisioned TLS: "
-      "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef",
+      std::string("    [PASSED] Custom domain 'shop.client-alpha.com' mapped with "
+                  "auto-provisioned TLS: ") +
+          "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef",
       "",
       "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover",
       "    [PASSED] Anycast routing resolved client request to: edge-in-bom-01 (Latency: 1.40ms)",
@@ -304,8 +309,9 @@ TEST(Console, DemoPrintsTheVerificationReport) {
       "    [PASSED] Asset 'bundle.js' bundled: 88 bytes -> 38 bytes (Compression: 55.0%)",
       "",
       "--> [SUB-ENGINE 10/10] LD5: Corvantis Global Edge Cloud Operating Infrastructure",
-      "    [PASSED] Edge Cluster Heartbeat: Corvantis Hosting Fleet: 2 Tenants, 2 VHosts, 2 "
-      "cgroups Jails, 1 Wasm Workers, 3 Anycast Nodes",
+      std::string("    [PASSED] Edge Cluster Heartbeat: ") +
+          "Corvantis Hosting Fleet: 2 Tenants, 2 VHosts, 2 cgroups Jails, 1 Wasm Workers, 3 "
+          "Anycast Nodes",
       "",
       kRule,
       "   ALL 10 SUB-ENGINES VERIFIED 100% OPERATIONAL (Zero Failures)",
@@ -340,7 +346,8 @@ TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
   full.stdout_path = "/dev/full";
   const ProcessResult on_full = run({"demo"}, full);
   EXPECT_EQ(on_full.exit_status, 101);
-  EXPECT_EQ(on_full.err, "Fatal error: failed writing to standard output: No space left on device\n");
+  EXPECT_EQ(on_full.err,
+            "Fatal error: failed writing to standard output: No space left on device\n");
 
   const ProcessResult help_on_full = run({"--help"}, full);
   EXPECT_EQ(help_on_full.exit_status, 101);

@@ -61,9 +61,8 @@ TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
       {std::string(31, 'c'), "  [VHOST ACTIVE] Domain: " + std::string(31, 'c') +
                                  " Root: /var/www/" + std::string(31, 'c')},
       {"A.b.C", "  [VHOST ACTIVE] Domain: A.b.C                          Root: /var/www/A_b_C"},
-      {"\xC3\x89" "cole.fr",
-       "  [VHOST ACTIVE] Domain: \xC3\x89" "cole.fr" + std::string(22, ' ') +
-           " Root: /var/www/\xC3\x89" "cole_fr"},
+      {"École.fr",
+       "  [VHOST ACTIVE] Domain: École.fr" + std::string(22, ' ') + " Root: /var/www/École_fr"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
@@ -100,7 +99,8 @@ TEST(MeshReport, PrintsNothingWhenNoNodeServesTheRegion) {
 
 TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
   HostingFleet fleet = seeded();
-  ASSERT_TRUE(engine::create_tenant(fleet.tenants, engine::Tenant{"agency_cloud_01", "Other", {}, 1, 1, 1, 1, true})
+  ASSERT_TRUE(engine::create_tenant(
+                  fleet.tenants, engine::Tenant{"agency_cloud_01", "Other", {}, 1, 1, 1, 1, true})
                   .ok());
   Captured out;
   const Status status = run_demo(fleet, out.console());

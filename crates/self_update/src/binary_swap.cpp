@@ -1,11 +1,11 @@
 #include "binary_swap.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <mutex>
 #include <utility>
 

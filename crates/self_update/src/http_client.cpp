@@ -61,7 +61,8 @@ Target parse_target(std::string_view url) {
   const std::string_view port = parsed->port();
   if (parsed->has_port()) {
     if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos || std::stoul(std::string(port)) > 65535) {
+        port.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(port)) > 65535) {
       throw std::invalid_argument("invalid port in URL: " + std::string(port));
     }
     target.port = port;
@@ -212,8 +213,8 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
     if (target.secure) {
       beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_);
       if (SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
-        throw boost::system::system_error(
-            static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
+                                          asio::error::get_ssl_category());
       }
       stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
       co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);

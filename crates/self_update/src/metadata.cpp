@@ -1,7 +1,8 @@
+#include <fmt/format.h>
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <fmt/format.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,9 +55,7 @@ class DuplicateKeyScan {
   bool on_string(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) {
-    return true;
-  }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_bool(bool, boost::json::error_code&) { return true; }
   bool on_null(boost::json::error_code&) { return true; }
@@ -102,9 +101,9 @@ UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
   }
 
   UpdateMetadata metadata;
-  for (auto [key, target] : {std::pair{"version_available", &metadata.version_available},
-                             std::pair{"download_url", &metadata.download_url},
-                             std::pair{"sha256", &metadata.sha256}}) {
+  for (auto [key, target] :
+       {std::pair{"version_available", &metadata.version_available},
+        std::pair{"download_url", &metadata.download_url}, std::pair{"sha256", &metadata.sha256}}) {
     auto text = required_string(*object, key);
     if (!text) {
       return text.error();

@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <array>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "self_update/updater.hpp"
 

@@ -1,12 +1,12 @@
 #include "self_update/updater.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cerrno>
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "binary_swap.hpp"
@@ -70,8 +70,7 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
     }
   }
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
-                        metadata.version_available, updater->current_version,
-                        metadata.mandatory));
+                        metadata.version_available, updater->current_version, metadata.mandatory));
   boost::asio::co_spawn(updater->runtime->executor(), run_update_task(updater, metadata),
                         boost::asio::detached);
 }
@@ -115,8 +114,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     co_return UpdateError("Update server returned HTTP error: " + status_line_text(head.status));
   }
   if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
-    co_return UpdateError(
-        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", MAX_UPDATE_BYTES >> 20U));
+    co_return UpdateError(fmt::format("Update payload exceeds maximum allowed limit ({} MB)",
+                                      MAX_UPDATE_BYTES >> 20U));
   }
 
   UpdateImage image;
@@ -148,9 +147,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
 
   const std::string computed = digest.hex();
   if (!digests_match(web_orvik_engine::trim_white_space(metadata.sha256), computed)) {
-    co_return UpdateError(fmt::format(
-        "Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", metadata.sha256,
-        computed));
+    co_return UpdateError(
+        fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
+                    metadata.sha256, computed));
   }
   if (!metadata.signature_hex) {
     co_return UpdateError(fmt::format(
@@ -174,9 +173,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
 UpdateResult<void> apply_update(std::string_view image, std::string_view expected_digest) {
   const std::string computed = image_sha256_hex(image);
   if (!digests_match(expected_digest, computed)) {
-    return UpdateError(fmt::format(
-        "Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}", expected_digest,
-        computed));
+    return UpdateError(
+        fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
+                    expected_digest, computed));
   }
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);

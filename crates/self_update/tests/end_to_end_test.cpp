@@ -1,12 +1,12 @@
 // The whole facility against real servers on 127.0.0.1: the probe is copied
 // into a temporary folder and updates itself for real.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 
@@ -215,8 +215,10 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
        "Update payload exceeds maximum allowed limit (150 MB)"},
       {"cut mid-body", with([&](Announcement& a) { a.url = plain.url("/cut"); }),
        "Error reading response chunk"},
-      {"stalled mid-body", with([&](Announcement& a) { a.url = plain.url("/stall"); }),
-       "Error reading response chunk", {"--timeout-ms", "1000"}},
+      {"stalled mid-body",
+       with([&](Announcement& a) { a.url = plain.url("/stall"); }),
+       "Error reading response chunk",
+       {"--timeout-ms", "1000"}},
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
        "Failed to send update download request"},
       {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
@@ -252,10 +254,10 @@ TEST_F(EndToEnd, TheSpacedDigestPassesTheDownloadButNeverTheSwap) {
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer(announcement);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 "
-                        "digest mismatch. Expected: " +
-                            announcement.sha256 + ", Got: " +
-                            web_orvik_engine::sha256_hex(kImage) + "\n");
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 "
+            "digest mismatch. Expected: " +
+                announcement.sha256 + ", Got: " + web_orvik_engine::sha256_hex(kImage) + "\n");
   expect_untouched();
 }
 
@@ -325,7 +327,8 @@ TEST(OfferUpdate, OffersEachVersionOnce) {
   runtime.join();
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "[OTA UPDATER] New version available: v0.3.0 (Current: v0.1.0) | Mandatory: false\n");
+  EXPECT_EQ(out,
+            "[OTA UPDATER] New version available: v0.3.0 (Current: v0.1.0) | Mandatory: false\n");
   EXPECT_EQ(err,
             "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA updates "
             "must be downloaded over HTTPS: http://example.invalid/app\n");

@@ -98,12 +98,21 @@ TEST_F(Swap, FailuresLeaveTheProgramInPlaceAndNoStagingFile) {
     std::vector<std::string> survivors;
   };
   const Case cases[] = {
-      {"staging write", std::nullopt, true,
-       "Failed to write new binary to staging path", {"program", "program.old"}},
-      {"first rename", 1, false, "Failed to rename currently running executable to .old",
+      {"staging write",
+       std::nullopt,
+       true,
+       "Failed to write new binary to staging path",
+       {"program", "program.old"}},
+      {"first rename",
+       1,
+       false,
+       "Failed to rename currently running executable to .old",
        {"program"}},  // the stale backup was already deleted
-      {"second rename", 2, false,
-       "Failed to swap new binary into place, rolled back: Permission denied", {"program"}},
+      {"second rename",
+       2,
+       false,
+       "Failed to swap new binary into place, rolled back: Permission denied",
+       {"program"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "test_server.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <stdexcept>
 
 namespace self_update_test {
@@ -95,10 +95,12 @@ void send_body(Stream& stream, const Route& route, const std::function<bool()>& 
   const std::string filler(std::size_t{64} << 10U, 'x');
   std::uint64_t sent = 0;
   while (sent < limit) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, filler.size()));
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, filler.size()));
     const std::string_view piece =
-        route.generated_size ? std::string_view(filler).substr(0, size)
-                             : std::string_view(route.body).substr(static_cast<std::size_t>(sent), size);
+        route.generated_size
+            ? std::string_view(filler).substr(0, size)
+            : std::string_view(route.body).substr(static_cast<std::size_t>(sent), size);
     if (route.framing == Framing::kChunked) {
       asio::write(stream, asio::buffer(fmt::format("{:x}\r\n", piece.size())));
       asio::write(stream, asio::buffer(piece));
@@ -154,23 +156,23 @@ void answer(Stream& stream, const std::map<std::string, Route>& routes, std::mut
 
 }  // namespace
 
-void TestServer::serve(int fd) {
+void TestServer::serve(int socket) {
   requests_++;
   try {
     asio::io_context io;
-    tcp::socket socket(io, tcp::v4(), fd);
+    tcp::socket connection(io, tcp::v4(), socket);
     const std::function<bool()> stall = [this] {
       std::unique_lock lock(mutex_);
       return stopped_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_.load(); });
     };
     if (impl_->tls) {
-      asio::ssl::stream<tcp::socket&> stream(socket, *impl_->tls);
+      asio::ssl::stream<tcp::socket&> stream(connection, *impl_->tls);
       stream.handshake(asio::ssl::stream_base::server);
       answer(stream, routes_, mutex_, stall);
       boost::system::error_code ignored;
       stream.shutdown(ignored);
     } else {
-      answer(socket, routes_, mutex_, stall);
+      answer(connection, routes_, mutex_, stall);
     }
   } catch (const std::exception&) {
     // The client went away or refused the certificate; nothing to report.
@@ -197,8 +199,8 @@ TlsFiles issue(const std::string& dir, const std::string& name, const std::strin
       "-subj /CN=localhost 2>/dev/null",
       key, csr));
   if (signer.empty()) {
-    run(fmt::format("openssl x509 -req -in {} -signkey {} -out {} {} -extfile {} 2>/dev/null",
-                    csr, key, cert, validity, ext));
+    run(fmt::format("openssl x509 -req -in {} -signkey {} -out {} {} -extfile {} 2>/dev/null", csr,
+                    key, cert, validity, ext));
   } else {
     run(fmt::format(
         "openssl x509 -req -in {} -CA {}/ca.pem -CAkey {}/ca.key -CAcreateserial -out {} {} "

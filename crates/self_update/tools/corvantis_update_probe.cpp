@@ -5,12 +5,12 @@
 //
 // Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the file
 // cannot be read or is not an announcement.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -45,9 +45,7 @@ bool file_has_digest(const std::filesystem::path& path, std::string_view digest)
                       web_orvik_engine::sha256_hex(*bytes);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",
                "corvantis-update-probe"};
   std::string metadata_path;
@@ -83,4 +81,15 @@ int main(int argc, char** argv) {
   runtime.join();
 
   return !error && file_has_digest(executable, metadata->sha256) ? kSwapped : kNotSwapped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "corvantis-update-probe: {}\n", error.what());
+    return kNotSwapped;
+  }
 }

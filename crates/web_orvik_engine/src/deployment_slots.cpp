@@ -4,8 +4,9 @@
 
 namespace web_orvik_engine {
 
-void register_deployment(HostingFleet& fleet, std::string_view domain, std::string_view blue_release,
-                         std::string_view green_release, const UnixClock& clock) {
+void register_deployment(HostingFleet& fleet, std::string_view domain,
+                         std::string_view blue_release, std::string_view green_release,
+                         const UnixClock& clock) {
   std::string key = lower_case(domain);
   DeploymentSlot slot{
       .domain = key,

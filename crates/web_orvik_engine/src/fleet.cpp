@@ -16,18 +16,18 @@ HostingFleet new_fleet() {
 
 void seed_fleet(HostingFleet& fleet) {
   // Seeding writes straight into the registries: there is nothing to refuse.
-  fleet.tenants.insert_or_assign("tenant_prime",
-                                 Tenant{
-                                     .tenant_id = "tenant_prime",
-                                     .display_name = "Corvantis Cloudways Alternative",
-                                     .domains = {std::string(kDefaultAppDomain),
-                                                 std::string(kDefaultApiDomain)},
-                                     .disk_quota_mb = 20480,
-                                     .quota_2 = 1420,
-                                     .quota_3 = 500,
-                                     .quota_4 = 34,
-                                     .active = true,
-                                 });
+  fleet.tenants.insert_or_assign(
+      "tenant_prime",
+      Tenant{
+          .tenant_id = "tenant_prime",
+          .display_name = "Corvantis Cloudways Alternative",
+          .domains = {std::string(kDefaultAppDomain), std::string(kDefaultApiDomain)},
+          .disk_quota_mb = 20480,
+          .quota_2 = 1420,
+          .quota_3 = 500,
+          .quota_4 = 34,
+          .active = true,
+      });
   register_vhost(fleet.vhosts, VirtualHost{
                                    .domain = std::string(kDefaultAppDomain),
                                    .document_root = "/var/www/vhosts/app_velmora",

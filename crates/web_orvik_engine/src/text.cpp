@@ -93,8 +93,8 @@ std::string collapse_white_space(std::string_view text) {
         collapsed.push_back(' ');
         separator_pending = false;
       }
-      collapsed.append(text.substr(static_cast<std::size_t>(offset),
-                                   static_cast<std::size_t>(next - offset)));
+      collapsed.append(
+          text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(next - offset)));
     }
     offset = next;
   }
@@ -148,8 +148,8 @@ std::string utf8_lossy(std::string_view bytes) {
     if (code_point < 0) {
       text.append(kReplacementCharacter);
     } else {
-      text.append(bytes.substr(static_cast<std::size_t>(start),
-                               static_cast<std::size_t>(offset - start)));
+      text.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
     }
   }
   return text;

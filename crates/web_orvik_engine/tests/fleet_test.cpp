@@ -1,3 +1,5 @@
+#include "web_orvik_engine/fleet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "web_orvik_engine/appliance/hot_snapshot_backup_vault.hpp"
-#include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
 
 namespace web_orvik_engine {
@@ -33,9 +34,14 @@ TEST(SeedFleet, PutsTheDefaultContents) {
   seed_fleet(fleet);
 
   ASSERT_EQ(fleet.tenants.size(), 1U);
-  const Tenant expected_tenant{"tenant_prime", "Corvantis Cloudways Alternative",
+  const Tenant expected_tenant{"tenant_prime",
+                               "Corvantis Cloudways Alternative",
                                {"app.velmora.cloud", "api.velmora.cloud"},
-                               20480, 1420, 500, 34, true};
+                               20480,
+                               1420,
+                               500,
+                               34,
+                               true};
   EXPECT_EQ(fleet.tenants.at("tenant_prime"), expected_tenant);
 
   ASSERT_EQ(fleet.vhosts.size(), 1U);

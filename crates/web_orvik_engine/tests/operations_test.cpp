@@ -34,8 +34,14 @@ UnixClock readings(std::vector<std::int64_t> times) {
 }
 
 Tenant sample_tenant(std::string id) {
-  return Tenant{std::move(id), "Zozi Daduva Rezozuv", {"client-alpha.com", "client-beta.net"},
-                50000, 3200, 2000, 110, true};
+  return Tenant{std::move(id),
+                "Zozi Daduva Rezozuv",
+                {"client-alpha.com", "client-beta.net"},
+                50000,
+                3200,
+                2000,
+                110,
+                true};
 }
 
 TEST_F(SeededFleet, CreateTenantRefusesADuplicateAndKeepsTheFirst) {
@@ -73,10 +79,10 @@ TEST_F(SeededFleet, RegisterVhostReplacesAcrossLetterCase) {
   EXPECT_FALSE(replaced.error_page.has_value());
 
   // Letters outside ASCII fold too.
-  register_vhost(fleet_.vhosts, VirtualHost{"\xC3\x89" "COLE", "/a", {}, 1, true});
-  register_vhost(fleet_.vhosts, VirtualHost{"\xC3\xA9" "cole", "/b", {}, 1, true});
+  register_vhost(fleet_.vhosts, VirtualHost{"ÉCOLE", "/a", {}, 1, true});
+  register_vhost(fleet_.vhosts, VirtualHost{"école", "/b", {}, 1, true});
   EXPECT_EQ(fleet_.vhosts.size(), 3U);
-  EXPECT_EQ(fleet_.vhosts.at("\xC3\xA9" "cole").document_root, "/b");
+  EXPECT_EQ(fleet_.vhosts.at("école").document_root, "/b");
 }
 
 TEST_F(SeededFleet, CreateJailReplacesByExactName) {
@@ -152,7 +158,8 @@ TEST(CreateSnapshot, HandlesOddDomainsPathsAndTimes) {
   const auto vault = std::make_shared<SnapshotVault>();
   const HotSnapshot no_dots = create_snapshot(vault, 50, "localhost", {}, readings({1700000000}));
   EXPECT_EQ(no_dots.snapshot_id, "snap_localhost_1700000000");
-  EXPECT_EQ(no_dots.payload_size, std::string("DOMAIN=localhost&PATHS=&TIMESTAMP=1700000000").size());
+  EXPECT_EQ(no_dots.payload_size,
+            std::string("DOMAIN=localhost&PATHS=&TIMESTAMP=1700000000").size());
 
   const HotSnapshot dotted = create_snapshot(vault, 50, "a.b.c", {"x"}, readings({5}));
   EXPECT_EQ(dotted.snapshot_id, "snap_a_b_c_5");
@@ -210,15 +217,16 @@ TEST_F(SeededFleet, DeploymentFlipsAlternateAndIgnoreLetterCase) {
 
   register_deployment(fleet_, "", "b", "g");
   EXPECT_EQ(flip_deployment(fleet_, "").value(), "green");
-  register_deployment(fleet_, "\xC3\x89" "COLE", "b", "g");
-  EXPECT_EQ(flip_deployment(fleet_, "\xC3\xA9" "cole").value(), "green");
+  register_deployment(fleet_, "ÉCOLE", "b", "g");
+  EXPECT_EQ(flip_deployment(fleet_, "école").value(), "green");
 }
 
 TEST_F(SeededFleet, MapCustomDomainDerivesTheCertificateFromTheDomain) {
   const CustomDomain mapped = map_custom_domain(fleet_);
-  EXPECT_EQ(mapped, (CustomDomain{"shop.client-alpha.com", "agency_cloud_01", "edge.velmora.cloud",
-                                  "Active (Auto-Provisioned 0-RTT)",
-                                  "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef"}));
+  EXPECT_EQ(mapped,
+            (CustomDomain{"shop.client-alpha.com", "agency_cloud_01", "edge.velmora.cloud",
+                          "Active (Auto-Provisioned 0-RTT)",
+                          "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef"}));
   ASSERT_EQ(fleet_.custom_domains.size(), 1U);
   EXPECT_EQ(fleet_.custom_domains.at("shop.client-alpha.com"), mapped);
 
@@ -227,7 +235,7 @@ TEST_F(SeededFleet, MapCustomDomainDerivesTheCertificateFromTheDomain) {
 
   const CustomDomain capitals = map_custom_domain(fleet_, "SHOP.Client-Alpha.COM");
   EXPECT_EQ(capitals, mapped);
-  EXPECT_EQ(map_custom_domain(fleet_, "\xC3\x89" "COLE").certificate_id,
+  EXPECT_EQ(map_custom_domain(fleet_, "ÉCOLE").certificate_id,
             "48503fd7391211f04b59bb7dd81808442af018a1624275f5d0d457fc08ec0b5b");
   EXPECT_EQ(fleet_.custom_domains.size(), 2U);
   EXPECT_TRUE(fleet_.tenants.find("agency_cloud_01") == fleet_.tenants.end());

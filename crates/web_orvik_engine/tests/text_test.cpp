@@ -1,10 +1,11 @@
+#include "web_orvik_engine/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "web_orvik_engine/sha256.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace web_orvik_engine {
 namespace {
@@ -19,12 +20,11 @@ TEST(LowerCase, FoldsAsciiAndFullUnicode) {
       {"App.Velmora.CLOUD", "app.velmora.cloud"},
       {"a-Z_0 9[@]`{", "a-z_0 9[@]`{"},
       {"", ""},
-      {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},  // ÉCOLE -> école
+      {"ÉCOLE", "école"},
       // Capital sigma becomes final sigma at the end of a word only.
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91",
-       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1"},
-      // Full mapping: İ (U+0130) lower-cases to i + combining dot above.
-      {"\xC4\xB0", "i\xCC\x87"},
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},
+      // Full mapping: U+0130 lower-cases to i and a combining dot above.
+      {"\u0130", "i\u0307"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -38,20 +38,20 @@ TEST(LowerCase, CopiesInvalidUtf8Through) {
 
 TEST(UpperCase, UsesFullMapping) {
   EXPECT_EQ(upper_case("green"), "GREEN");
-  EXPECT_EQ(upper_case("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(upper_case("straße"), "STRASSE");
 }
 
 TEST(CollapseWhiteSpace, SeparatesOnEveryUnicodeWhiteSpace) {
   const MappingCase cases[] = {
       {"a  b", "a b"},
-      {"a\tb\nc\xC2\xA0" "d", "a b c d"},                // tab, line feed, U+00A0
-      {"a\xC2\x85" "b\xE3\x80\x80" "c\xE2\x80\xAF" "d", "a b c d"},  // U+0085, U+3000, U+202F
+      {"a\tb\nc\u00A0d", "a b c d"},
+      {"y\xC2\x85z\u3000x\u202Fw", "y z x w"},  // U+0085 (NEL), U+3000, U+202F
       {"a\v\f\rb", "a b"},
       {"  lead and trail \n", "lead and trail"},
-      {" \t\xE2\x80\xA8 ", ""},  // white space only (U+2028)
+      {" \t\u2028 ", ""},
       {"", ""},
       // Not White_Space: zero width space U+200B and the ASCII separator U+001F.
-      {"a\xE2\x80\x8B" "b\x1F" "c", "a\xE2\x80\x8B" "b\x1F" "c"},
+      {"a\u200Bb\x1Fz", "a\u200Bb\x1Fz"},
       {"say('x  y')", "say('x y')"},
       {"bad\xFF  byte", "bad\xFF byte"},
   };
@@ -63,7 +63,7 @@ TEST(CollapseWhiteSpace, SeparatesOnEveryUnicodeWhiteSpace) {
 
 TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space(" \t0.1.0\xC2\xA0\n"), "0.1.0");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a b" "\xE2\x80\xA9"), "a b");
+  EXPECT_EQ(trim_white_space("\u3000a b\u2029"), "a b");
   EXPECT_EQ(trim_white_space("  "), "");
   EXPECT_EQ(trim_white_space(""), "");
   EXPECT_EQ(trim_white_space("x"), "x");
@@ -73,14 +73,14 @@ TEST(Utf8, ValidityAndLossyConversion) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xFF"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));             // truncated
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // encoded surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));         // overlong
+  EXPECT_FALSE(is_valid_utf8("\xC3"));          // truncated
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
 
-  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("ok é"), "ok é");
+  EXPECT_EQ(utf8_lossy("a\xFFz"), "a\uFFFDz");
   // A truncated sequence is one maximal subpart: one replacement character.
-  EXPECT_EQ(utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a\uFFFDz");
 }
 
 TEST(Utf8, CountsCodePoints) {

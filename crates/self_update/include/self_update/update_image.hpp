@@ -20,9 +20,7 @@ class UpdateImage {
   // Appends `bytes`. Throws std::bad_alloc when memory cannot be mapped.
   void append(std::string_view bytes);
 
-  [[nodiscard]] std::string_view bytes() const {
-    return {static_cast<const char*>(data_), size_};
-  }
+  [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
 
  private:

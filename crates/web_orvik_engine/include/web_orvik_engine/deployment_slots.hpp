@@ -12,8 +12,8 @@ namespace web_orvik_engine {
 
 // Registers the domain (lower-cased) with both releases and blue live,
 // replacing any earlier record of the domain. Cannot fail.
-void register_deployment(HostingFleet& fleet, std::string_view domain, std::string_view blue_release,
-                         std::string_view green_release,
+void register_deployment(HostingFleet& fleet, std::string_view domain,
+                         std::string_view blue_release, std::string_view green_release,
                          const UnixClock& clock = system_unix_seconds);
 
 // Makes the other slot live and returns its name, "blue" or "green". Fails
