@@ -130,6 +130,8 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
     SCOPED_TRACE(server->url("/"));
     SetUp();
     server->route("/app", Route{.body = kImage});
+    // A backup left by an earlier update makes way for the new one.
+    std::ofstream(directory_ / "corvantis-update-probe.old") << "earlier backup";
     Announcement announcement;
     announcement.url = server->url("/app");
     announcement.mandatory = true;
@@ -208,6 +210,8 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   const std::vector<Case> cases = {
       {"not found", with([&](Announcement& a) { a.url = plain.url("/missing"); }),
        "Update server returned HTTP error: 404 Not Found"},
+      {"port out of range", with([&](Announcement& a) { a.url = "http://127.0.0.1:65536/app"; }),
+       "Failed to send update download request"},
       {"insecure", with([&](Announcement& a) { a.url = "http://example.invalid/app"; }),
        "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
        "http://example.invalid/app"},
