@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,15 @@ namespace {
 using corvantis_test::ProcessOptions;
 using corvantis_test::ProcessResult;
 
+// The program under test: the build's own, or another build of it named by
+// CORVANTIS_HOSTING_UNDER_TEST (for example the static release program).
+std::string program() {
+  const char* other = std::getenv("CORVANTIS_HOSTING_UNDER_TEST");
+  return other != nullptr ? other : CORVANTIS_HOSTING_BINARY;
+}
+
 ProcessResult run(std::vector<std::string> words, const ProcessOptions& options = {}) {
-  words.insert(words.begin(), CORVANTIS_HOSTING_BINARY);
+  words.insert(words.begin(), program());
   return corvantis_test::run_process(words, options);
 }
 

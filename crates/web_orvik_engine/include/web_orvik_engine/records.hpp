@@ -6,7 +6,7 @@
 // an existing key replaces the value and keeps the stored key.
 #pragma once
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <unordered_map>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,8 +28,11 @@ struct StringKeyHash {
 };
 
 // A registry keyed by text; look-ups accept any string_view without copying.
+// Node-based on purpose: registry records are large, and a flat table that
+// moves whole records on every rehash and keeps twice their memory in slots
+// measured twice as slow to fill (bench/registries_bench.cpp).
 template <class Value>
-using Registry = boost::unordered_flat_map<std::string, Value, StringKeyHash, std::equal_to<>>;
+using Registry = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
 
 struct Tenant {
   std::string tenant_id;
