@@ -31,6 +31,8 @@ namespace http = beast::http;
 using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kReadBufferBytes = std::size_t{256} << 10U;
+
 struct Target {
   bool secure = false;
   std::string host;  // without brackets
@@ -116,6 +118,9 @@ class StreamExchange final : public HttpExchange {
       : stream_(std::move(stream)), deadline_(deadline) {
     // The caller applies its own size limits while it reads.
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Beast sizes each socket read by the buffer's free capacity: without
+    // room reserved, the body would arrive 512 bytes per system call.
+    buffer_.reserve(kReadBufferBytes);
   }
 
   const HttpResponseHead& head() const override { return head_; }

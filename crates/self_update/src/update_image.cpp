@@ -2,62 +2,77 @@
 
 #include <sys/mman.h>
 
-#include <cstring>
+#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace self_update {
 namespace {
 
-constexpr std::size_t kInitialCapacity = std::size_t{4} << 20U;
+constexpr std::size_t kHugePage = std::size_t{2} << 20U;
+
+// Reserves `size` bytes of address space starting on a huge-page boundary,
+// advised for huge pages: on a virtual machine, touching fresh 4 KiB pages
+// one by one costs more than the whole loopback download.
+void* reserve_aligned(std::size_t size) {
+  const std::size_t padded = size + kHugePage;
+  void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) {
+    ::munmap(mapped, aligned - start);
+  }
+  const std::uintptr_t end = start + padded;
+  if (end > aligned + size) {
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  }
+  auto* data = reinterpret_cast<void*>(aligned);
+  ::madvise(data, size, MADV_HUGEPAGE);
+  return data;
+}
 
 }  // namespace
 
-// Anonymous mappings grown with mremap: pages are committed only when written
-// and growth moves page tables instead of copying, so the peak stays at the
-// image's own size. Huge pages make first touch much cheaper on large images.
 UpdateImage::~UpdateImage() {
   if (data_ != nullptr) {
-    ::munmap(data_, capacity_);
+    ::munmap(data_, reserved_);
   }
 }
 
 UpdateImage::UpdateImage(UpdateImage&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      max_bytes_(std::exchange(other.max_bytes_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 UpdateImage& UpdateImage::operator=(UpdateImage&& other) noexcept {
   if (this != &other) {
     UpdateImage discarded(std::move(*this));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    max_bytes_ = std::exchange(other.max_bytes_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
   }
   return *this;
 }
 
-void UpdateImage::append(std::string_view bytes) {
-  if (bytes.empty()) {
-    return;
+std::span<char> UpdateImage::tail() {
+  if (data_ == nullptr) {
+    data_ = reserve_aligned(reserved_);
   }
-  if (size_ + bytes.size() > capacity_) {
-    std::size_t capacity = capacity_ == 0 ? kInitialCapacity : capacity_;
-    while (capacity < size_ + bytes.size()) {
-      capacity *= 2;
-    }
-    void* grown = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                   : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) {
-      throw std::bad_alloc();
-    }
-    ::madvise(grown, capacity, MADV_HUGEPAGE);
-    data_ = grown;
-    capacity_ = capacity;
+  return {static_cast<char*>(data_) + size_, reserved_ - size_};
+}
+
+void UpdateImage::commit(std::size_t bytes) {
+  if (bytes > max_bytes_ - size_) {
+    throw std::length_error("update image larger than its limit");
   }
-  std::memcpy(static_cast<char*>(data_) + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
+  size_ += bytes;
 }
 
 }  // namespace self_update

@@ -118,13 +118,16 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                                       MAX_UPDATE_BYTES >> 20U));
   }
 
-  UpdateImage image;
+  // Each chunk lands straight in the image's tail and is committed once the
+  // cap allows it.
+  UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
   ImageDigest digest;
-  std::vector<char> chunk(kChunkSize);
   std::string read_failure;
   while (true) {
     std::size_t got = 0;
+    std::span<char> chunk;
     try {
+      chunk = image.tail().first(kChunkSize);
       got = co_await response->read_chunk(chunk);
     } catch (const std::exception& error) {
       read_failure = error.what();
@@ -139,9 +142,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
       co_return UpdateError(
           "Update binary download exceeded 150 MB safety threshold. Download aborted.");
     }
-    const std::string_view piece(chunk.data(), got);
-    image.append(piece);
-    digest.update(piece);
+    image.commit(got);
+    digest.update(std::string_view(chunk.data(), got));
   }
   response.reset();
 

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace self_update_test {
@@ -231,6 +232,13 @@ TestCertificates make_certificates() {
 }
 
 }  // namespace
+
+TestCertificates::~TestCertificates() {
+  if (!directory.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+}
 
 const TestCertificates& TestCertificates::get() {
   static const TestCertificates certificates = make_certificates();

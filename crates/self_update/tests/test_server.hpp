@@ -78,6 +78,13 @@ struct TestCertificates {
   TlsFiles other_host;         // signed by the CA for other.example only
   TlsFiles self_signed;        // for localhost, signed by nobody trusted
   static const TestCertificates& get();
+
+  TestCertificates() = default;
+  ~TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+  TestCertificates(TestCertificates&&) = default;
+  TestCertificates& operator=(TestCertificates&&) = delete;
 };
 
 }  // namespace self_update_test

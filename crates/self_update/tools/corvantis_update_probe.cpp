@@ -6,6 +6,7 @@
 // Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the file
 // cannot be read or is not an announcement.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/sha256.hpp"
@@ -38,11 +40,23 @@ std::optional<std::string> read_file(const std::string& path) {
   return text.str();
 }
 
-// Whether the file now holds the announced image.
-bool file_has_digest(const std::filesystem::path& path, std::string_view digest) {
-  const auto bytes = read_file(path.string());
-  return bytes && web_orvik_engine::lower_case(web_orvik_engine::trim_white_space(digest)) ==
-                      web_orvik_engine::sha256_hex(*bytes);
+// Whether the file is a new one holding the announced image. A swap puts a
+// new file in place, so an unchanged inode needs no reading at all.
+bool swapped_in(const std::filesystem::path& path, const struct stat& before,
+                std::string_view digest) {
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0 ||
+      (after.st_ino == before.st_ino && after.st_dev == before.st_dev)) {
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  web_orvik_engine::Sha256 hasher;
+  std::vector<char> chunk(std::size_t{1} << 20U);
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+    hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(file.gcount())));
+  }
+  return !file.bad() && web_orvik_engine::lower_case(web_orvik_engine::trim_white_space(digest)) ==
+                            hasher.hex_digest();
 }
 
 int run(int argc, char** argv) {
@@ -72,6 +86,11 @@ int run(int argc, char** argv) {
 
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  struct stat before {};
+  if (error || ::stat(executable.c_str(), &before) != 0) {
+    fmt::print(stderr, "corvantis-update-probe: cannot find its own executable\n");
+    return kNotSwapped;
+  }
 
   async_runtime::Runtime runtime;
   auto client = timeout_ms ? self_update::HttpClient::create(std::chrono::milliseconds(*timeout_ms))
@@ -80,7 +99,7 @@ int run(int argc, char** argv) {
   self_update::offer_update(updater, *metadata);
   runtime.join();
 
-  return !error && file_has_digest(executable, metadata->sha256) ? kSwapped : kNotSwapped;
+  return swapped_in(executable, before, metadata->sha256) ? kSwapped : kNotSwapped;
 }
 
 }  // namespace

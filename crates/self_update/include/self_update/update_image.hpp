@@ -1,24 +1,35 @@
-// The downloaded program image: a growable buffer whose pages are only
-// committed as bytes arrive, so that a large image costs its own size in
-// memory and no more while it grows.
+// The downloaded program image: a buffer that grows as bytes arrive. It
+// reserves address space for its largest size up front but commits memory
+// only as bytes are written, so an image costs its own size and no more, and
+// never moves while it grows.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace self_update {
 
 class UpdateImage {
  public:
-  UpdateImage() = default;
+  // An empty image that can grow to `max_bytes`; up to `scratch_bytes` more
+  // may be written past the committed bytes without being committed.
+  UpdateImage(std::size_t max_bytes, std::size_t scratch_bytes)
+      : max_bytes_(max_bytes), reserved_(max_bytes + scratch_bytes) {}
   ~UpdateImage();
   UpdateImage(UpdateImage&& other) noexcept;
   UpdateImage& operator=(UpdateImage&& other) noexcept;
   UpdateImage(const UpdateImage&) = delete;
   UpdateImage& operator=(const UpdateImage&) = delete;
 
-  // Appends `bytes`. Throws std::bad_alloc when memory cannot be mapped.
-  void append(std::string_view bytes);
+  // Room for at most `scratch_bytes` after the committed bytes, so that data
+  // can be received in place and committed once it has been checked.
+  // Throws std::bad_alloc when address space cannot be reserved.
+  [[nodiscard]] std::span<char> tail();
+
+  // Makes the first `bytes` of the tail part of the image. Throws
+  // std::length_error past the largest size.
+  void commit(std::size_t bytes);
 
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
@@ -26,7 +37,8 @@ class UpdateImage {
  private:
   void* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t max_bytes_ = 0;
+  std::size_t reserved_ = 0;
 };
 
 }  // namespace self_update
