@@ -1,6 +1,6 @@
 # A thin front door over the CMake presets. Every target installs missing
 # Debian packages first.
-.PHONY: deps demo build test install clean
+.PHONY: deps demo build test bench install clean
 
 deps:
 	./scripts/install-deps
@@ -12,10 +12,18 @@ build: deps
 demo: build
 	./build/release/apps/corvantis_hosting/corvantis-hosting demo
 
-test: deps
+# The console tests on the statically linked release program that
+# `make install` ships, then the whole suite on the debug build.
+test: build
 	cmake --preset debug
 	cmake --build --preset debug
+	CORVANTIS_HOSTING_UNDER_TEST=$(CURDIR)/build/release/apps/corvantis_hosting/corvantis-hosting \
+	  ./build/debug/apps/corvantis_hosting/corvantis_hosting_tests --gtest_filter='Console.*' --gtest_brief=1
 	ctest --preset debug
+
+bench:
+	./scripts/install-deps --bench
+	bench/run-all
 
 install: build
 	cmake --install build/release
