@@ -1,6 +1,6 @@
 # A thin front door over the CMake presets. Every target installs missing
 # Debian packages first.
-.PHONY: deps demo build test bench install clean
+.PHONY: deps demo build test bench package install clean
 
 deps:
 	./scripts/install-deps
@@ -24,6 +24,10 @@ test: build
 bench:
 	./scripts/install-deps --bench
 	bench/run-all
+
+# build/release/corvantis-hosting_0.1.0_amd64.deb
+package: build
+	cd build/release && cpack -G DEB
 
 install: build
 	cmake --install build/release

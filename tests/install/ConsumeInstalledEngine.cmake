@@ -1,0 +1,24 @@
+# Installs the development component of a build into a scratch prefix, then
+# configures, builds and runs examples/fleet_summary against it.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P ConsumeInstalledEngine.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --component development)
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/fleet_summary" -B "${WORK_DIR}/build" -G Ninja
+  "-DCMAKE_PREFIX_PATH=${prefix}")
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+run("${WORK_DIR}/build/fleet_summary")
+set(expected "Corvantis Hosting Fleet: 1 Tenants, 2 VHosts, 1 cgroups Jails, 0 Wasm Workers, 3 Anycast Nodes\n")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "unexpected output: ${output}")
+endif()
+message(STATUS "fleet_summary built against the installed engine: ${output}")
