@@ -21,6 +21,9 @@ UpdateResult<std::vector<unsigned char>> decode_hex(std::string_view text) {
     return UpdateError("Odd number of digits");
   }
   std::vector<unsigned char> bytes(text.size() / 2);
+  if (bytes.empty()) {
+    return bytes;
+  }
   sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, nullptr, nullptr);
   return bytes;
 }
