@@ -1,13 +1,13 @@
 // The binary swap of a large image against `cp` + `sync` of the same bytes,
 // interleaved, medians of wall time. The swap runs on a scratch "executable"
 // in a temporary folder, not on this program.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <string>
 #include <vector>

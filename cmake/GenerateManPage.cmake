@@ -2,6 +2,8 @@
 # texts, so that it follows the grammar without being edited by hand.
 # Run as: cmake -DPROGRAM=<path> -DVERSION=<x.y.z> -DOUTPUT=<file> -P GenerateManPage.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 function(roff_escape text out)
   string(REPLACE "\\" "\\e" text "${text}")
   string(REPLACE "-" "\\-" text "${text}")

@@ -90,7 +90,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   if (child == 0) {
     ::dup2(input.ends[0], STDIN_FILENO);
-    if (options.stdout_path) {
+    if (options.close_stdout) {
+      ::close(STDOUT_FILENO);
+    } else if (options.stdout_path) {
       const int file = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (file < 0) {
         ::_exit(127);

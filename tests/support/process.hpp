@@ -16,6 +16,8 @@ struct ProcessOptions {
   bool keep_input_open = false;
   // Send standard output to this file instead of capturing it.
   std::optional<std::string> stdout_path;
+  // Standard output is closed.
+  bool close_stdout = false;
   // Standard output is a pipe whose reader has already gone away.
   bool stdout_reader_gone = false;
   // "NAME=value" entries that replace or extend the inherited environment.

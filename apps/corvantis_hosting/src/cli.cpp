@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -32,23 +31,6 @@ class HelpFormatter : public CLI::Formatter {
     return text;
   }
 };
-
-// Accepts one or more decimal digits after at most one "+", up to 2^64 - 1.
-// CLI11's own unsigned conversion also takes octal, hex, signs and spaces.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // Everything the parser fills in, before it becomes a Cli.
 struct ParsedFields {
@@ -110,7 +92,9 @@ Subcommands declare_grammar(CLI::App& app, ParsedFields& fields) {
   add_text_option(subs.jail, "Jail", "-m,--memory-mb", fields.jail_memory_mb, "MEMORY_MB", true)
       ->check(CLI::Validator(
           [](const std::string& value) -> std::string {
-            if (parse_decimal_u64(value)) {
+            // Plain decimal digits only: CLI11's own unsigned conversion also
+            // takes octal, hex, signs and spaces.
+            if (web_orvik_engine::parse_unsigned_decimal(value)) {
               return {};
             }
             return fmt::format("'{}' is not an unsigned decimal integer of at most {}", value,
@@ -219,7 +203,7 @@ FleetCommand to_command(const Subcommands& subs, const CLI::App* selected, Parse
   if (selected == subs.jail) {
     // The validator has accepted the text, so the conversion succeeds.
     return command::Jail{std::move(fields.jail_name),
-                         parse_decimal_u64(fields.jail_memory_mb).value()};
+                         web_orvik_engine::parse_unsigned_decimal(fields.jail_memory_mb).value()};
   }
   if (selected == subs.worker) {
     return command::Worker{std::move(fields.worker_route)};

@@ -360,6 +360,12 @@ TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
   const ProcessResult help_on_full = run({"--help"}, full);
   EXPECT_EQ(help_on_full.exit_status, 101);
 
+  ProcessOptions closed_stdout;
+  closed_stdout.close_stdout = true;
+  const ProcessResult on_closed = run({"status"}, closed_stdout);
+  EXPECT_EQ(on_closed.exit_status, 101);
+  EXPECT_EQ(on_closed.err, "Fatal error: failed writing to standard output: Bad file descriptor\n");
+
   // A reader that has gone away: the run ends by SIGPIPE, printing nothing.
   ProcessOptions closed;
   closed.stdout_reader_gone = true;

@@ -22,16 +22,16 @@ void* reserve_aligned(std::size_t size) {
   if (mapped == MAP_FAILED) {
     throw std::bad_alloc();
   }
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) {
-    ::munmap(mapped, aligned - start);
+  char* const start = static_cast<char*>(mapped);
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
+  const std::size_t head = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (head > 0) {
+    ::munmap(start, head);
   }
-  const std::uintptr_t end = start + padded;
-  if (end > aligned + size) {
-    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  char* const data = start + head;
+  if (padded > head + size) {
+    ::munmap(data + size, padded - head - size);
   }
-  auto* data = reinterpret_cast<void*>(aligned);
   ::madvise(data, size, MADV_HUGEPAGE);
   return data;
 }

@@ -1,7 +1,6 @@
 // The two pure rules of the facility: version comparison and which URLs an
 // image may come from.
 #include <boost/url/parse.hpp>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -13,21 +12,6 @@
 namespace self_update {
 namespace {
 
-std::optional<std::uint64_t> read_piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') {
-    piece.remove_prefix(1);
-  }
-  if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc{} || end != piece.data() + piece.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // Pieces that are not numbers are dropped, not read as zero.
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
   text = web_orvik_engine::trim_white_space(text);
@@ -37,7 +21,7 @@ std::vector<std::uint64_t> version_numbers(std::string_view text) {
   std::vector<std::uint64_t> numbers;
   while (true) {
     const std::size_t dot = text.find('.');
-    if (const auto number = read_piece(text.substr(0, dot))) {
+    if (const auto number = web_orvik_engine::parse_unsigned_decimal(text.substr(0, dot))) {
       numbers.push_back(*number);
     }
     if (dot == std::string_view::npos) {

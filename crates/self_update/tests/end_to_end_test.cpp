@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "helpers.hpp"
 #include "process.hpp"
 #include "self_update/updater.hpp"
 #include "test_server.hpp"
@@ -21,39 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using self_update_test::Framing;
 using self_update_test::Route;
+using self_update_test::sign;
 using self_update_test::TestCertificates;
 using self_update_test::TestServer;
 
-// The debug build trusts the key of RFC 8032's first test vector.
-constexpr const char* kTestSecretSeed =
-    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-
-std::string sign(std::string_view message) {
-  std::array<unsigned char, 32> seed{};
-  sodium_hex2bin(seed.data(), seed.size(), kTestSecretSeed, 64, nullptr, nullptr, nullptr);
-  std::array<unsigned char, 32> public_key{};
-  std::array<unsigned char, 64> secret_key{};
-  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-  std::array<unsigned char, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       secret_key.data());
-  std::string text(129, '\0');
-  sodium_bin2hex(text.data(), text.size(), signature.data(), signature.size());
-  text.pop_back();
-  return text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Program images are compared by digest, so that a failure prints 64
 // characters rather than a whole executable.
-std::string digest_of(const fs::path& path) { return web_orvik_engine::sha256_hex(read(path)); }
+std::string digest_of(const fs::path& path) {
+  return web_orvik_engine::sha256_hex(self_update_test::read_file(path));
+}
 
 const std::string kImage = "#!/bin/sh\necho corvantis-hosting 0.2.0\n";
 
@@ -95,12 +72,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   [[nodiscard]] std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return self_update_test::folder_entries(directory_);
   }
 
   void expect_untouched() {
@@ -314,6 +286,91 @@ TEST_F(EndToEnd, OffersThatAreNotNewerStartNothing) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(plain.requests_served(), 0);
   expect_untouched();
+}
+
+// Faults a user would meet. Each states what survives on disk.
+TEST_F(EndToEnd, AnExpiredCertificateIsRefused) {
+  TestServer expired(TestCertificates::get().expired);
+  expired.route("/app", Route{.body = kImage});
+  Announcement announcement;
+  announcement.url = expired.url("/app");
+  const auto result = offer(announcement);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+  expect_untouched();  // nothing requested past the handshake, nothing written
+}
+
+TEST_F(EndToEnd, BytesBeyondTheAnnouncedLengthAreIgnored) {
+  TestServer plain;
+  plain.route("/app",
+              Route{.body = kImage + "TRAILING GARBAGE", .announced_length = kImage.size()});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  const auto result = offer(announcement);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  // Exactly the announced bytes were installed.
+  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+}
+
+TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
+  // A folder with room for the program and little more.
+  const fs::path small = directory_ / "small";
+  fs::create_directory(small);
+  const auto room = fs::file_size(probe_) + (std::uintmax_t{256} << 10U);
+  if (std::system(
+          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
+              .c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::copy_file(probe_, small / "corvantis-update-probe");
+
+  const std::string image(std::size_t{1} << 20U, 'x');
+  TestServer plain;
+  plain.route("/app", Route{.body = image});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  announcement.sha256 = web_orvik_engine::sha256_hex(image);
+  announcement.signature_hex = sign(announcement.sha256);
+  std::ofstream(directory_ / "announcement.json") << announcement.json();
+  corvantis_test::ProcessOptions options;
+  const auto result = corvantis_test::run_process(
+      {(small / "corvantis-update-probe").string(), (directory_ / "announcement.json").string()},
+      options);
+
+  std::vector<std::string> survivors;
+  for (const auto& entry : fs::directory_iterator(small)) {
+    survivors.push_back(entry.path().filename().string());
+  }
+  const std::string program_digest = digest_of(small / "corvantis-update-probe");
+  EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
+            "path\n");
+  EXPECT_EQ(program_digest, original_);
+  EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-update-probe"});
+}
+
+TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
+  // Even root cannot rename an immutable file.
+  if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", probe_.string()).c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not supported here";
+  }
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  const auto result = offer(announcement);
+  EXPECT_EQ(std::system(fmt::format("chattr -i '{}'", probe_.string()).c_str()), 0);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Failed to apply binary swap: Failed to rename currently running "
+            "executable to .old\n");
+  expect_untouched();  // the staging file is gone again
 }
 
 TEST(OfferUpdate, OffersEachVersionOnce) {

@@ -4,11 +4,14 @@
 #include <array>
 #include <string>
 
+#include "helpers.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/sha256.hpp"
 
 namespace self_update {
 namespace {
+
+using self_update_test::sign;
 
 // RFC 8032, section 7.1, test 1.
 constexpr const char* kRfcPublicKey =
@@ -16,29 +19,6 @@ constexpr const char* kRfcPublicKey =
 constexpr const char* kRfcSignature =
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
     "6bd25bf5f0595bbe24655141438e7a100b";
-constexpr const char* kRfcSecretSeed =
-    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  std::string text(size * 2 + 1, '\0');
-  sodium_bin2hex(text.data(), text.size(), bytes, size);
-  text.pop_back();
-  return text;
-}
-
-std::string sign(std::string_view message) {
-  std::array<unsigned char, 32> seed{};
-  sodium_hex2bin(seed.data(), seed.size(), kRfcSecretSeed, 64, nullptr, nullptr, nullptr);
-  std::array<unsigned char, 32> public_key{};
-  std::array<unsigned char, 64> secret_key{};
-  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-  std::array<unsigned char, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       secret_key.data());
-  return hex(signature.data(), signature.size());
-}
-
 TEST(VerifyUpdateSignature, AcceptsTheRfcVectorInEitherCase) {
   EXPECT_TRUE(verify_update_signature(kRfcPublicKey, "", kRfcSignature).ok());
   std::string upper = kRfcSignature;

@@ -11,19 +11,14 @@
 #include <sstream>
 
 #include "binary_swap.hpp"
+#include "helpers.hpp"
 #include "self_update/updater.hpp"
 
 namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using self_update_test::read_file;
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -67,12 +62,7 @@ class Swap : public ::testing::Test {
   void TearDown() override { fs::remove_all(directory_); }
 
   [[nodiscard]] std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return self_update_test::folder_entries(directory_);
   }
 
   fs::path directory_;
@@ -83,8 +73,8 @@ TEST_F(Swap, InstallsTheImageWithTheExecutablesPermissionsAndKeepsABackup) {
   write(directory_ / "program.old", "stale backup");
   SwapFiles files;
   ASSERT_TRUE(swap_into_place("new program", executable_, files).ok());
-  EXPECT_EQ(read(executable_), "new program");
-  EXPECT_EQ(read(directory_ / "program.old"), "old program");
+  EXPECT_EQ(read_file(executable_), "new program");
+  EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
   EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
 }
@@ -125,7 +115,7 @@ TEST_F(Swap, FailuresLeaveTheProgramInPlaceAndNoStagingFile) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
     ASSERT_NE(result.error().cause(), nullptr);
-    EXPECT_EQ(read(executable_), "old program");
+    EXPECT_EQ(read_file(executable_), "old program");
     EXPECT_EQ(entries(), c.survivors);
     fs::remove(directory_ / "program.old");
   }
@@ -136,8 +126,8 @@ TEST_F(Swap, NamesTheBackupAppWhenTheNameIsNotUtf8) {
   write(odd, "old");
   SwapFiles files;
   ASSERT_TRUE(swap_into_place("new", odd, files).ok());
-  EXPECT_EQ(read(directory_ / "app.old"), "old");
-  EXPECT_EQ(read(odd), "new");
+  EXPECT_EQ(read_file(directory_ / "app.old"), "old");
+  EXPECT_EQ(read_file(odd), "new");
 }
 
 TEST(ApplyUpdate, RefusesAnImageWhoseDigestDiffers) {

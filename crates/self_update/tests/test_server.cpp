@@ -228,6 +228,22 @@ TestCertificates make_certificates() {
   made.localhost = issue(dir, "localhost", "DNS:localhost,IP:127.0.0.1", dir, "-days 2");
   made.other_host = issue(dir, "other", "DNS:other.example", dir, "-days 2");
   made.self_signed = issue(dir, "self", "DNS:localhost", "", "-days 2");
+
+  // openssl x509 cannot backdate a certificate; openssl ca can.
+  run(fmt::format(
+      "printf '[ca]\ndefault_ca=test\n[test]\ndatabase={0}/index.txt\nnew_certs_dir={0}\n"
+      "serial={0}/serial\ndefault_md=sha256\npolicy=any\ncopy_extensions=copy\n"
+      "[any]\ncommonName=supplied\n' > {0}/ca.cnf && : > {0}/index.txt && echo 1000 > {0}/serial",
+      dir));
+  made.expired = {dir + "/expired.pem", dir + "/expired.key"};
+  run(fmt::format(
+      "printf 'subjectAltName=DNS:localhost\n' > {0}/expired.ext && "
+      "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {0}/expired.key "
+      "-out {0}/expired.csr -subj /CN=localhost 2>/dev/null && "
+      "openssl ca -batch -notext -config {0}/ca.cnf -cert {0}/ca.pem -keyfile {0}/ca.key "
+      "-in {0}/expired.csr -out {0}/expired.pem -extfile {0}/expired.ext "
+      "-startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null",
+      dir));
   return made;
 }
 

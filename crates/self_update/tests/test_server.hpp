@@ -77,6 +77,7 @@ struct TestCertificates {
   TlsFiles localhost;          // signed by the CA for localhost and 127.0.0.1
   TlsFiles other_host;         // signed by the CA for other.example only
   TlsFiles self_signed;        // for localhost, signed by nobody trusted
+  TlsFiles expired;            // for localhost, signed by the CA, valid only in 2020
   static const TestCertificates& get();
 
   TestCertificates() = default;

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace web_orvik_engine {
@@ -21,6 +22,17 @@ bool is_ascii(std::string_view text) {
 // ICU walks UTF-8 with int32_t offsets. Engine texts come from the command
 // line and built-in samples, far below 2 GiB.
 std::int32_t icu_length(std::string_view text) { return static_cast<std::int32_t>(text.size()); }
+
+// ASCII text needs no case tables: letters in [first, last] shift to `to`.
+std::string map_ascii(std::string_view text, char first, char last, char to) {
+  std::string mapped(text);
+  for (char& c : mapped) {
+    if (c >= first && c <= last) {
+      c = static_cast<char>(c - first + to);
+    }
+  }
+  return mapped;
+}
 
 using IcuCaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,
                                 icu::Edits*, UErrorCode&);
@@ -54,26 +66,14 @@ bool is_white_space(std::string_view text, std::int32_t& offset, std::int32_t& n
 
 std::string lower_case(std::string_view text) {
   if (is_ascii(text)) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return lowered;
+    return map_ascii(text, 'A', 'Z', 'a');
   }
   return map_case(text, &icu::CaseMap::utf8ToLower);
 }
 
 std::string upper_case(std::string_view text) {
   if (is_ascii(text)) {
-    std::string raised(text);
-    for (char& c : raised) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
-    }
-    return raised;
+    return map_ascii(text, 'a', 'z', 'A');
   }
   return map_case(text, &icu::CaseMap::utf8ToUpper);
 }
@@ -119,6 +119,21 @@ std::string_view trim_white_space(std::string_view text) {
     offset = next;
   }
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -6,7 +6,6 @@
 // an existing key replaces the value and keeps the stored key.
 #pragma once
 
-#include <unordered_map>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace web_orvik_engine {

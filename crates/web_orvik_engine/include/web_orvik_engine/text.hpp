@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,10 @@ namespace web_orvik_engine {
 
 // The text without leading and trailing Unicode White_Space characters.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// One or more decimal digits after at most one "+", leading zeros allowed,
+// read as an unsigned 64-bit number; nullopt for anything else or overflow.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 

@@ -1,0 +1,59 @@
+// Small helpers shared by the updater's tests: signing with the test key and
+// looking at scratch folders.
+#pragma once
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace self_update_test {
+
+// RFC 8032, section 7.1, test 1: the secret seed and its public key. Test
+// builds trust this public key for updates.
+inline constexpr const char* kTestSecretSeed =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+inline constexpr const char* kTestPublicKey =
+    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+// The Ed25519 signature of `message` with the test key, in hexadecimal.
+inline std::string sign(std::string_view message) {
+  std::array<unsigned char, 32> seed{};
+  sodium_hex2bin(seed.data(), seed.size(), kTestSecretSeed, 64, nullptr, nullptr, nullptr);
+  std::array<unsigned char, 32> public_key{};
+  std::array<unsigned char, 64> secret_key{};
+  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+  std::array<unsigned char, 64> signature{};
+  crypto_sign_detached(signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       secret_key.data());
+  std::string text(signature.size() * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), signature.data(), signature.size());
+  text.pop_back();
+  return text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace self_update_test
