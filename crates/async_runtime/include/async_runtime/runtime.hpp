@@ -28,7 +28,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // The pool's executor, starting the workers on first use. Thread-safe.
-  // Throws std::system_error when the threads cannot be started.
+  // Workers that cannot be started end the process as a runtime that cannot
+  // be built would at start-up: "Failed building the Runtime: <cause>" on
+  // standard error and exit status 101.
   boost::asio::any_io_executor executor();
 
   // Blocks until every task posted so far, and every task they post, has
