@@ -1,7 +1,9 @@
 // Registering many records in the engine's registries against the same
-// inserts into std::unordered_map with ASCII-lower-cased keys.
+// inserts into std::unordered_map with ASCII-lower-cased keys, interleaved.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -50,112 +52,113 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-void report_per_operation(benchmark::State& state) {
-  state.counters["per_op"] = benchmark::Counter(
-      static_cast<double>(kRecords),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 9;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-void RegisterVhostEngine(benchmark::State& state) {
+// Nanoseconds per registration for one fill of a fresh registry; the
+// registry is dropped after the clock stops.
+template <class Fill>
+double time_fill(const Fill& fill) {
+  const auto start = Clock::now();
+  const auto filled = fill();
+  const auto stop = Clock::now();
+  benchmark::DoNotOptimize(filled.size());
+  return std::chrono::duration<double, std::nano>(stop - start).count() /
+         static_cast<double>(kRecords);
+}
+
+// Both sides in alternating order, round after round, so that drift in the
+// machine falls on both; reports their medians and the ratio.
+template <class EngineFill, class StdFill>
+void compare(benchmark::State& state, const EngineFill& engine_fill, const StdFill& std_fill) {
+  std::vector<double> engine_ns;
+  std::vector<double> std_ns;
   for (auto _ : state) {
-    engine::Registry<engine::VirtualHost> vhosts;
-    for (const std::string& name : names()) {
-      engine::register_vhost(vhosts, engine::VirtualHost{name, "/var/www", {}, 100, true});
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 2 == 0) {
+        engine_ns.push_back(time_fill(engine_fill));
+        std_ns.push_back(time_fill(std_fill));
+      } else {
+        std_ns.push_back(time_fill(std_fill));
+        engine_ns.push_back(time_fill(engine_fill));
+      }
     }
-    benchmark::DoNotOptimize(vhosts.size());
   }
-  report_per_operation(state);
+  state.counters["engine_ns"] = median(engine_ns);
+  state.counters["std_ns"] = median(std_ns);
+  state.counters["ratio"] = median(engine_ns) / median(std_ns);
 }
 
-void RegisterVhostStdMap(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unordered_map<std::string, engine::VirtualHost> vhosts;
-    for (const std::string& name : names()) {
-      engine::VirtualHost vhost{name, "/var/www", {}, 100, true};
-      vhosts.insert_or_assign(ascii_lower(vhost.domain), std::move(vhost));
-    }
-    benchmark::DoNotOptimize(vhosts.size());
-  }
-  report_per_operation(state);
+void RegisterVhost(benchmark::State& state) {
+  compare(
+      state,
+      [] {
+        engine::Registry<engine::VirtualHost> vhosts;
+        for (const std::string& name : names()) {
+          engine::register_vhost(vhosts, engine::VirtualHost{name, "/var/www", {}, 100, true});
+        }
+        return vhosts;
+      },
+      [] {
+        std::unordered_map<std::string, engine::VirtualHost> vhosts;
+        for (const std::string& name : names()) {
+          engine::VirtualHost vhost{name, "/var/www", {}, 100, true};
+          vhosts.insert_or_assign(ascii_lower(vhost.domain), std::move(vhost));
+        }
+        return vhosts;
+      });
 }
 
-void CreateJailEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    engine::Registry<engine::CgroupJail> jails;
-    for (const std::string& name : names()) {
-      engine::create_jail(jails, engine::CgroupJail{name, 1024, 52428800, 500, 512});
-    }
-    benchmark::DoNotOptimize(jails.size());
-  }
-  report_per_operation(state);
+void CreateJail(benchmark::State& state) {
+  compare(
+      state,
+      [] {
+        engine::Registry<engine::CgroupJail> jails;
+        for (const std::string& name : names()) {
+          engine::create_jail(jails, engine::CgroupJail{name, 1024, 52428800, 500, 512});
+        }
+        return jails;
+      },
+      [] {
+        std::unordered_map<std::string, engine::CgroupJail> jails;
+        for (const std::string& name : names()) {
+          engine::CgroupJail jail{name, 1024, 52428800, 500, 512};
+          jails.insert_or_assign(jail.name, std::move(jail));
+        }
+        return jails;
+      });
 }
 
-void CreateJailStdMap(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unordered_map<std::string, engine::CgroupJail> jails;
-    for (const std::string& name : names()) {
-      engine::CgroupJail jail{name, 1024, 52428800, 500, 512};
-      jails.insert_or_assign(jail.name, std::move(jail));
-    }
-    benchmark::DoNotOptimize(jails.size());
-  }
-  report_per_operation(state);
+void RegisterWorker(benchmark::State& state) {
+  compare(
+      state,
+      [] {
+        engine::Registry<engine::EdgeWorker> workers;
+        for (const std::string& name : names()) {
+          engine::register_worker(
+              workers, engine::EdgeWorker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50});
+        }
+        return workers;
+      },
+      [] {
+        std::unordered_map<std::string, engine::EdgeWorker> workers;
+        for (const std::string& name : names()) {
+          engine::EdgeWorker worker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50};
+          workers.insert_or_assign(worker.route, std::move(worker));
+        }
+        return workers;
+      });
 }
 
-void RegisterWorkerEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    engine::Registry<engine::EdgeWorker> workers;
-    for (const std::string& name : names()) {
-      engine::register_worker(workers,
-                              engine::EdgeWorker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50});
-    }
-    benchmark::DoNotOptimize(workers.size());
-  }
-  report_per_operation(state);
-}
-
-void RegisterWorkerStdMap(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unordered_map<std::string, engine::EdgeWorker> workers;
-    for (const std::string& name : names()) {
-      engine::EdgeWorker worker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50};
-      workers.insert_or_assign(worker.route, std::move(worker));
-    }
-    benchmark::DoNotOptimize(workers.size());
-  }
-  report_per_operation(state);
-}
-
-BENCHMARK(RegisterVhostEngine)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RegisterVhostStdMap)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(CreateJailEngine)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(CreateJailStdMap)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RegisterWorkerEngine)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RegisterWorkerStdMap)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(RegisterVhost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CreateJail)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RegisterWorker)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 namespace web_orvik_engine {
 
 void register_worker(Registry<EdgeWorker>& workers, EdgeWorker worker) {
-  std::string key = worker.route;
-  workers.insert_or_assign(std::move(key), std::move(worker));
+  // The key is copied from the route before the worker is moved into the node.
+  workers.insert_or_assign(worker.route, std::move(worker));
 }
 
 Result<WorkerInvocation> invoke_worker(const Registry<EdgeWorker>& workers, std::string_view route,

@@ -3,8 +3,8 @@
 namespace web_orvik_engine {
 
 void create_jail(Registry<CgroupJail>& jails, CgroupJail jail) {
-  std::string key = jail.name;
-  jails.insert_or_assign(std::move(key), std::move(jail));
+  // The key is copied from the name before the jail is moved into the node.
+  jails.insert_or_assign(jail.name, std::move(jail));
 }
 
 }  // namespace web_orvik_engine
