@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,8 @@ constexpr std::string_view kProgramName = "corvantis-hosting";
 constexpr std::string_view kAbout =
     "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - Tarnwick";
 
-// Shows each option as "-d, --domain DOMAIN [default: x]".
+// CLI11's layout with each option as "-d,--domain DOMAIN [default: x]" and no
+// padding after an option without a description.
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_option_opts(const CLI::Option* option) const override {
@@ -29,6 +31,13 @@ class HelpFormatter : public CLI::Formatter {
       }
     }
     return text;
+  }
+
+  std::string make_option(const CLI::Option* option, bool is_positional) const override {
+    if (!make_option_desc(option).empty()) {
+      return CLI::Formatter::make_option(option, is_positional);
+    }
+    return "  " + make_option_name(option, is_positional) + make_option_opts(option) + "\n";
   }
 };
 
@@ -45,19 +54,10 @@ struct ParsedFields {
   std::vector<std::string> help_topics;
 };
 
-struct Subcommands {
-  CLI::App* status = nullptr;
-  CLI::App* vhost = nullptr;
-  CLI::App* jail = nullptr;
-  CLI::App* worker = nullptr;
-  CLI::App* deploy = nullptr;
-  CLI::App* backup = nullptr;
-  CLI::App* mesh = nullptr;
-  CLI::App* demo = nullptr;
-  CLI::App* mcp = nullptr;
-  CLI::App* help = nullptr;
-  CLI::Option* vhost_domain = nullptr;
-  CLI::Option* vhost_root = nullptr;
+// The two options whose presence matters beyond their value.
+struct VhostOptions {
+  CLI::Option* domain = nullptr;
+  CLI::Option* root = nullptr;
 };
 
 // Every option of a subcommand sits in a help group named after it.
@@ -71,25 +71,24 @@ CLI::Option* add_text_option(CLI::App* subcommand, const std::string& group,
   return option;
 }
 
-Subcommands declare_grammar(CLI::App& app, ParsedFields& fields) {
+VhostOptions declare_grammar(CLI::App& app, ParsedFields& fields) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.require_subcommand(0, 1);
 
-  Subcommands subs;
-  subs.status = app.add_subcommand(
-      "status", "Display hosting fleet telemetry, active virtual hosts, and resource quotas");
+  app.add_subcommand("status",
+                     "Display hosting fleet telemetry, active virtual hosts, and resource quotas");
 
-  subs.vhost =
+  CLI::App* vhost =
       app.add_subcommand("vhost", "Register or list virtual hosts on the multi-tenant VPS");
-  subs.vhost_domain =
-      add_text_option(subs.vhost, "Vhost", "-d,--domain", fields.vhost_domain, "DOMAIN", false);
-  subs.vhost_root =
-      add_text_option(subs.vhost, "Vhost", "-r,--root", fields.vhost_root, "ROOT", false);
+  const VhostOptions vhost_options{
+      add_text_option(vhost, "Vhost", "-d,--domain", fields.vhost_domain, "DOMAIN", false),
+      add_text_option(vhost, "Vhost", "-r,--root", fields.vhost_root, "ROOT", false),
+  };
 
-  subs.jail =
+  CLI::App* jail =
       app.add_subcommand("jail", "Inspect or create Linux cgroups v2 resource isolation jail");
-  add_text_option(subs.jail, "Jail", "-n,--name", fields.jail_name, "NAME", true);
-  add_text_option(subs.jail, "Jail", "-m,--memory-mb", fields.jail_memory_mb, "MEMORY_MB", true)
+  add_text_option(jail, "Jail", "-n,--name", fields.jail_name, "NAME", true);
+  add_text_option(jail, "Jail", "-m,--memory-mb", fields.jail_memory_mb, "MEMORY_MB", true)
       ->check(CLI::Validator(
           [](const std::string& value) -> std::string {
             // Plain decimal digits only: CLI11's own unsigned conversion also
@@ -102,57 +101,37 @@ Subcommands declare_grammar(CLI::App& app, ParsedFields& fields) {
           },
           ""));
 
-  subs.worker =
-      app.add_subcommand("worker", "Execute sub-50us WebAssembly micro-edge serverless invocation");
-  add_text_option(subs.worker, "Worker", "-r,--route", fields.worker_route, "ROUTE", true);
-
-  subs.deploy =
-      app.add_subcommand("deploy", "Flip blue/green production deployment slot with zero downtime");
-  add_text_option(subs.deploy, "Deploy", "-d,--domain", fields.deploy_domain, "DOMAIN", true);
-
-  subs.backup = app.add_subcommand("backup", "Create 2-second zstd encrypted hot-snapshot backup");
-  add_text_option(subs.backup, "Backup", "-d,--domain", fields.backup_domain, "DOMAIN", true);
-
-  subs.mesh = app.add_subcommand("mesh", "Query lowest-latency edge node in the Anycast mesh");
-  add_text_option(subs.mesh, "Mesh", "-r,--region", fields.mesh_region, "REGION", true);
-
-  subs.demo = app.add_subcommand(
+  add_text_option(
+      app.add_subcommand("worker", "Execute sub-50us WebAssembly micro-edge serverless invocation"),
+      "Worker", "-r,--route", fields.worker_route, "ROUTE", true);
+  add_text_option(
+      app.add_subcommand("deploy", "Flip blue/green production deployment slot with zero downtime"),
+      "Deploy", "-d,--domain", fields.deploy_domain, "DOMAIN", true);
+  add_text_option(
+      app.add_subcommand("backup", "Create 2-second zstd encrypted hot-snapshot backup"), "Backup",
+      "-d,--domain", fields.backup_domain, "DOMAIN", true);
+  add_text_option(app.add_subcommand("mesh", "Query lowest-latency edge node in the Anycast mesh"),
+                  "Mesh", "-r,--region", fields.mesh_region, "REGION", true);
+  app.add_subcommand(
       "demo", "Run comprehensive human-verifiable demonstration across all 10 hosting sub-engines");
-  subs.mcp = app.add_subcommand("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge");
+  app.add_subcommand("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge");
 
-  subs.help =
-      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  subs.help->add_option("SUBCOMMAND", fields.help_topics);
-  return subs;
+  app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
+      ->add_option("SUBCOMMAND", fields.help_topics);
+  return vhost_options;
 }
 
-// CLI11 pads option names to a column even when no description follows, and
-// puts two blank lines before a named option group.
-std::string without_trailing_spaces(const std::string& text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool has_newline = end != std::string::npos;
-    if (!has_newline) {
-      end = text.size();
-    }
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
-    const bool after_blank = cleaned.ends_with("\n\n");
-    cleaned.append(line.substr(0, line.find_last_not_of(' ') + 1));
-    if (has_newline && !(blank && after_blank)) {
-      cleaned.push_back('\n');
-    }
-    start = end + 1;
+// CLI11 puts two blank lines before an option group that follows another;
+// its group layout cannot be overridden.
+HelpRequest single_blank_lines(std::string text) {
+  for (auto at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
+    text.erase(at, 1);
   }
-  return cleaned;
+  return HelpRequest{std::move(text)};
 }
 
 HelpRequest help_text(const CLI::App& subject, const std::string& name) {
-  return HelpRequest{without_trailing_spaces(
-      HelpFormatter().make_help(&subject, name, CLI::AppFormatMode::Normal))};
+  return single_blank_lines(HelpFormatter().make_help(&subject, name, CLI::AppFormatMode::Normal));
 }
 
 // The usage line of the innermost subcommand that the words selected.
@@ -176,12 +155,11 @@ ParseOutcome answer_help_subcommand(const CLI::App& app, const ParsedFields& fie
     return help_text(app, std::string(kProgramName));
   }
   const std::string& topic = fields.help_topics.front();
-  const CLI::App* target = nullptr;
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    if (sub->get_name() == topic) {
-      target = sub;
-    }
-  }
+  const std::vector<const CLI::App*> subcommands = app.get_subcommands({});
+  const auto found =
+      std::find_if(subcommands.begin(), subcommands.end(),
+                   [&topic](const CLI::App* sub) { return sub->get_name() == topic; });
+  const CLI::App* target = found == subcommands.end() ? nullptr : *found;
   if (target == nullptr || fields.help_topics.size() > 1) {
     const std::string& unknown = target == nullptr ? topic : fields.help_topics[1];
     return usage_error(app, fmt::format("unrecognized subcommand '{}'", unknown));
@@ -189,38 +167,39 @@ ParseOutcome answer_help_subcommand(const CLI::App& app, const ParsedFields& fie
   return help_text(*target, fmt::format("{} {}", kProgramName, topic));
 }
 
-FleetCommand to_command(const Subcommands& subs, const CLI::App* selected, ParsedFields& fields) {
-  if (selected == subs.vhost) {
+FleetCommand to_command(std::string_view name, const VhostOptions& vhost_options,
+                        ParsedFields& fields) {
+  if (name == "vhost") {
     command::Vhost vhost;
-    if (subs.vhost_domain->count() > 0) {
+    if (vhost_options.domain->count() > 0) {
       vhost.domain = std::move(fields.vhost_domain);
     }
-    if (subs.vhost_root->count() > 0) {
+    if (vhost_options.root->count() > 0) {
       vhost.root = std::move(fields.vhost_root);
     }
     return vhost;
   }
-  if (selected == subs.jail) {
+  if (name == "jail") {
     // The validator has accepted the text, so the conversion succeeds.
     return command::Jail{std::move(fields.jail_name),
                          web_orvik_engine::parse_unsigned_decimal(fields.jail_memory_mb).value()};
   }
-  if (selected == subs.worker) {
+  if (name == "worker") {
     return command::Worker{std::move(fields.worker_route)};
   }
-  if (selected == subs.deploy) {
+  if (name == "deploy") {
     return command::Deploy{std::move(fields.deploy_domain)};
   }
-  if (selected == subs.backup) {
+  if (name == "backup") {
     return command::Backup{std::move(fields.backup_domain)};
   }
-  if (selected == subs.mesh) {
+  if (name == "mesh") {
     return command::Mesh{std::move(fields.mesh_region)};
   }
-  if (selected == subs.demo) {
+  if (name == "demo") {
     return command::Demo{};
   }
-  if (selected == subs.mcp) {
+  if (name == "mcp") {
     return command::Mcp{};
   }
   return command::Status{};
@@ -231,7 +210,7 @@ FleetCommand to_command(const Subcommands& subs, const CLI::App* selected, Parse
 ParseOutcome parse_command_line(std::span<const char* const> words) {
   CLI::App app{std::string(kAbout), std::string(kProgramName)};
   ParsedFields fields;
-  const Subcommands subs = declare_grammar(app, fields);
+  const VhostOptions vhost_options = declare_grammar(app, fields);
 
   for (const char* word : words) {
     if (!web_orvik_engine::is_valid_utf8(word)) {
@@ -245,7 +224,7 @@ ParseOutcome parse_command_line(std::span<const char* const> words) {
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return HelpRequest{without_trailing_spaces(app.help())};
+    return single_blank_lines(app.help());
   } catch (const CLI::ParseError& error) {
     return usage_error(app, error.what());
   }
@@ -254,10 +233,11 @@ ParseOutcome parse_command_line(std::span<const char* const> words) {
   if (selected.empty()) {
     return Cli{};
   }
-  if (selected.front() == subs.help) {
+  const std::string& name = selected.front()->get_name();
+  if (name == "help") {
     return answer_help_subcommand(app, fields);
   }
-  return Cli{to_command(subs, selected.front(), fields)};
+  return Cli{to_command(name, vhost_options, fields)};
 }
 
 }  // namespace corvantis_hosting

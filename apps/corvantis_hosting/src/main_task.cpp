@@ -1,6 +1,6 @@
 #include "main_task.hpp"
 
-#include <type_traits>
+#include <string_view>
 
 #include "handlers.hpp"
 #include "web_orvik_engine/fleet.hpp"
@@ -14,6 +14,11 @@ struct Overloaded : Handlers... {
 };
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// The parser's texts end in line feeds; Console::line adds the one it needs.
+std::string_view without_final_line_feeds(std::string_view text) {
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
 
 }  // namespace
 
@@ -55,11 +60,11 @@ int run_main_task(std::span<const char* const> words, Console& out, Console& err
 
   const ParseOutcome outcome = parse_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&outcome)) {
-    out.line(std::string_view(help->text).substr(0, help->text.find_last_not_of('\n') + 1));
+    out.line(without_final_line_feeds(help->text));
     return kHelpStatus;
   }
   if (const auto* usage = std::get_if<UsageError>(&outcome)) {
-    err.line(std::string_view(usage->text).substr(0, usage->text.find_last_not_of('\n') + 1));
+    err.line(without_final_line_feeds(usage->text));
     return kUsageStatus;
   }
   const Status status = run_command(std::get<Cli>(outcome), out);

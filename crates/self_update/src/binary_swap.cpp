@@ -125,8 +125,8 @@ UpdateResult<void> swap_into_place(std::string_view image, const fs::path& execu
   if (const std::error_code error = files.rename(staging, executable)) {
     (void)files.rename(backup, executable);
     files.remove(staging);
-    return UpdateError("Failed to swap new binary into place, rolled back: " + error.message(),
-                       UpdateError(error.message()));
+    return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
+                      error);
   }
   files.sync_directory(directory);
   return {};

@@ -1,5 +1,7 @@
 #include "digest.hpp"
 
+#include <sodium/utils.h>
+
 #include <array>
 #include <new>
 
@@ -19,13 +21,10 @@ std::string ImageDigest::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kDigits[digest[i] >> 4U]);
-    text.push_back(kDigits[digest[i] & 0x0FU]);
-  }
-  return text;
+  std::string hex(std::size_t{length} * 2 + 1, '\0');  // sodium_bin2hex writes a terminating NUL
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), length);
+  hex.pop_back();
+  return hex;
 }
 
 std::string image_sha256_hex(std::string_view bytes) {

@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "web_orvik_engine/text.hpp"
+
 namespace self_update {
 namespace {
 
@@ -62,9 +64,8 @@ Target parse_target(std::string_view url) {
   // Boost.URL's port_number() wraps values above 65535, so read the text.
   const std::string_view port = parsed->port();
   if (parsed->has_port()) {
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::stoul(std::string(port)) > 65535) {
+    const auto number = web_orvik_engine::parse_unsigned_decimal(port);
+    if (!number || *number > 65535) {
       throw std::invalid_argument("invalid port in URL: " + std::string(port));
     }
     target.port = port;
@@ -101,15 +102,6 @@ std::string resolve_location(std::string_view base, std::string_view location) {
   return std::string(resolved.buffer());
 }
 
-template <class Stream>
-beast::tcp_stream& tcp_of(Stream& stream) {
-  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-    return stream;
-  } else {
-    return beast::get_lowest_layer(stream);
-  }
-}
-
 // One connection and its response, kept alive while the body is read.
 template <class Stream>
 class StreamExchange final : public HttpExchange {
@@ -138,10 +130,7 @@ class StreamExchange final : public HttpExchange {
     if (const auto length = parser_.content_length()) {
       head_.content_length = *length;
     }
-  }
-
-  [[nodiscard]] std::string location() const {
-    return std::string(parser_.get()[http::field::location]);
+    head_.location = parser_.get()[http::field::location];
   }
 
   asio::awaitable<std::size_t> read_chunk(std::span<char> into) override {
@@ -166,9 +155,9 @@ class StreamExchange final : public HttpExchange {
  private:
   void arm() {
     if (deadline_) {
-      tcp_of(stream_).expires_at(*deadline_);
+      beast::get_lowest_layer(stream_).expires_at(*deadline_);
     } else {
-      tcp_of(stream_).expires_never();
+      beast::get_lowest_layer(stream_).expires_never();
     }
   }
 
@@ -178,6 +167,15 @@ class StreamExchange final : public HttpExchange {
   http::response_parser<http::buffer_body> parser_;
   HttpResponseHead head_;
 };
+
+// Sends the request on a connected stream and waits for the response head.
+template <class Stream>
+asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
+    Stream stream, const Target& target, std::optional<Clock::time_point> deadline) {
+  auto exchange = std::make_unique<StreamExchange<Stream>>(std::move(stream), deadline);
+  co_await exchange->exchange(target);
+  co_return exchange;
+}
 
 asio::awaitable<beast::tcp_stream> connect(const Target& target,
                                            std::optional<Clock::time_point> deadline) {
@@ -214,7 +212,7 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
     const Target target = parse_target(url);
     beast::tcp_stream tcp = co_await connect(target, deadline);
 
-    std::string location;
+    std::unique_ptr<HttpExchange> response;
     if (target.secure) {
       beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_);
       if (SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
@@ -223,29 +221,21 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
       }
       stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
       co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
-      auto exchange = std::make_unique<StreamExchange<beast::ssl_stream<beast::tcp_stream>>>(
-          std::move(stream), deadline);
-      co_await exchange->exchange(target);
-      if (!is_redirect(exchange->head().status)) {
-        co_return exchange;
-      }
-      location = exchange->location();
+      response = co_await start_exchange(std::move(stream), target, deadline);
     } else {
-      auto exchange = std::make_unique<StreamExchange<beast::tcp_stream>>(std::move(tcp), deadline);
-      co_await exchange->exchange(target);
-      if (!is_redirect(exchange->head().status)) {
-        co_return exchange;
-      }
-      location = exchange->location();
+      response = co_await start_exchange(std::move(tcp), target, deadline);
+    }
+    if (!is_redirect(response->head().status)) {
+      co_return response;
     }
 
     if (hop == kMaxRedirects) {
       throw std::runtime_error("too many redirects");
     }
-    if (location.empty()) {
+    if (response->head().location.empty()) {
       throw std::runtime_error("redirect without a Location");
     }
-    url = resolve_location(url, location);
+    url = resolve_location(url, response->head().location);
     if (!may_follow(url)) {
       throw std::runtime_error("redirect refused: " + url);
     }

@@ -29,9 +29,7 @@ void* reserve_aligned(std::size_t size) {
     ::munmap(start, head);
   }
   char* const data = start + head;
-  if (padded > head + size) {
-    ::munmap(data + size, padded - head - size);
-  }
+  ::munmap(data + size, padded - head - size);  // never empty: head < kHugePage
   ::madvise(data, size, MADV_HUGEPAGE);
   return data;
 }

@@ -51,20 +51,30 @@ struct Announcement {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvantis-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = self_update_test::make_scratch_folder("corvantis-e2e");
     probe_ = directory_ / "corvantis-update-probe";
     fs::copy_file(CORVANTIS_UPDATE_PROBE, probe_);
     original_ = digest_of(probe_);
   }
   void TearDown() override { fs::remove_all(directory_); }
 
+  // Starts a new scratch folder, for tests that try several cases.
+  void renew() {
+    TearDown();
+    SetUp();
+  }
+
   corvantis_test::ProcessResult offer(const Announcement& announcement,
                                       std::vector<std::string> extra = {}) {
+    return offer_to(probe_, announcement, std::move(extra));
+  }
+
+  // Writes the announcement into the scratch folder and lets `probe` take it.
+  corvantis_test::ProcessResult offer_to(const fs::path& probe, const Announcement& announcement,
+                                         std::vector<std::string> extra = {}) {
     const fs::path metadata = directory_ / "announcement.json";
     std::ofstream(metadata) << announcement.json();
-    std::vector<std::string> words = {probe_.string(), metadata.string()};
+    std::vector<std::string> words = {probe.string(), metadata.string()};
     words.insert(words.end(), extra.begin(), extra.end());
     corvantis_test::ProcessOptions options;
     options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate};
@@ -100,7 +110,7 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
   TestServer secure(TestCertificates::get().localhost);
   for (TestServer* server : {&plain, &secure}) {
     SCOPED_TRACE(server->url("/"));
-    SetUp();
+    renew();
     server->route("/app", Route{.body = kImage});
     // A backup left by an earlier update makes way for the new one.
     std::ofstream(directory_ / "corvantis-update-probe.old") << "earlier backup";
@@ -124,7 +134,6 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
                                                    "corvantis-update-probe.old"}));
     // The installed image runs.
     EXPECT_EQ(corvantis_test::run_process({probe_.string()}).out, "corvantis-hosting 0.2.0\n");
-    TearDown();
   }
 }
 
@@ -140,8 +149,7 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   EXPECT_EQ(offer(followed).exit_status, 0);
   EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
 
-  TearDown();
-  SetUp();
+  renew();
   Announcement downgraded;
   downgraded.url = secure.url("/downgrade");
   const auto refused = offer(downgraded);
@@ -211,13 +219,12 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    renew();
     const auto result = offer(c.announcement, c.extra);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, download_failed + c.error + "\n");
     EXPECT_EQ(result.out.rfind(announced(c.announcement), 0), 0U) << result.out;
     expect_untouched();
-    TearDown();
   }
 }
 
@@ -333,16 +340,9 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   announcement.url = plain.url("/app");
   announcement.sha256 = web_orvik_engine::sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
-  std::ofstream(directory_ / "announcement.json") << announcement.json();
-  corvantis_test::ProcessOptions options;
-  const auto result = corvantis_test::run_process(
-      {(small / "corvantis-update-probe").string(), (directory_ / "announcement.json").string()},
-      options);
+  const auto result = offer_to(small / "corvantis-update-probe", announcement);
 
-  std::vector<std::string> survivors;
-  for (const auto& entry : fs::directory_iterator(small)) {
-    survivors.push_back(entry.path().filename().string());
-  }
+  const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string program_digest = digest_of(small / "corvantis-update-probe");
   EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
 

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace self_update_test {
@@ -37,6 +40,17 @@ inline std::string sign(std::string_view message) {
   sodium_bin2hex(text.data(), text.size(), signature.data(), signature.size());
   text.pop_back();
   return text;
+}
+
+// A new empty folder under the system's temporary folder. Throws
+// std::system_error when it cannot be made.
+inline std::filesystem::path make_scratch_folder(std::string_view prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  return pattern;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

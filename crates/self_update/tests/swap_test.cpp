@@ -52,9 +52,7 @@ class FailingFiles : public SwapFiles {
 class Swap : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvantis-swap-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = self_update_test::make_scratch_folder("corvantis-swap");
     executable_ = directory_ / "program";
     write(executable_, "old program");
     fs::permissions(executable_, fs::perms(0750));

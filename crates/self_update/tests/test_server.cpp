@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "helpers.hpp"
+
 namespace self_update_test {
 
 namespace asio = boost::asio;
@@ -213,11 +215,7 @@ TlsFiles issue(const std::string& dir, const std::string& name, const std::strin
 
 TestCertificates make_certificates() {
   TestCertificates made;
-  std::string pattern = "/tmp/corvantis-tls-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  made.directory = pattern;
+  made.directory = make_scratch_folder("corvantis-tls").string();
   const std::string& dir = made.directory;
   run(fmt::format(
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {0}/ca.key "

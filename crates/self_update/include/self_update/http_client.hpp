@@ -20,6 +20,7 @@ namespace self_update {
 struct HttpResponseHead {
   unsigned status = 0;
   std::optional<std::uint64_t> content_length;
+  std::string location;  // the Location header, empty when absent
 };
 
 // One response being received; the body is pulled chunk by chunk.
@@ -46,8 +47,6 @@ class HttpClient {
   static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
 
   HttpClient(std::optional<std::chrono::milliseconds> timeout, boost::asio::ssl::context tls);
-
-  [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
 
   // Sends a GET for `url` and returns once the response head has arrived,
   // following up to kMaxRedirects redirects that `may_follow` allows. Throws

@@ -1,7 +1,6 @@
 // The error value of the self-update facility.
 #pragma once
 
-#include <boost/system/error_code.hpp>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,8 +16,6 @@ class UpdateError {
   explicit UpdateError(std::string message) : message_(std::move(message)) {}
   UpdateError(std::string message, UpdateError cause)
       : message_(std::move(message)), cause_(std::make_shared<UpdateError>(std::move(cause))) {}
-  UpdateError(std::string message, const boost::system::error_code& cause)
-      : message_(std::move(message)), cause_(std::make_shared<UpdateError>(cause.message())) {}
 
   [[nodiscard]] const std::string& message() const { return message_; }
   // The lower-level error, or nullptr.
