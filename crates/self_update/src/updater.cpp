@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -71,8 +72,10 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   }
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
                         metadata.version_available, updater->current_version, metadata.mandatory));
-  boost::asio::co_spawn(updater->runtime->executor(), run_update_task(updater, metadata),
-                        boost::asio::detached);
+  // A strand: a stream's time-out handler must never run beside the
+  // coroutine that uses the stream, and the pool has several workers.
+  boost::asio::co_spawn(boost::asio::make_strand(updater->runtime->executor()),
+                        run_update_task(updater, metadata), boost::asio::detached);
 }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "helpers.hpp"
@@ -394,6 +395,43 @@ TEST(OfferUpdate, OffersEachVersionOnce) {
             "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA updates "
             "must be downloaded over HTTPS: http://example.invalid/app\n");
   EXPECT_EQ(updater->attempted_versions, (std::set<std::string>{"0.3.0"}));
+}
+
+// Time-outs fire while the pool's other workers are free to run the task:
+// every download must end in one orderly failure line, and nothing else
+// (a sanitizer's report included) may reach standard error.
+TEST(OfferUpdate, TimeOutsOnASeveralWorkerPoolEndEachTaskOnce) {
+  TestServer plain;
+  plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
+  constexpr int kTasks = 24;
+  async_runtime::Runtime runtime(4);
+  std::vector<std::shared_ptr<Updater>> updaters;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < kTasks; ++i) {
+    updaters.push_back(
+        new_updater("0.1.0", HttpClient::create(std::chrono::milliseconds(20 + i % 5)), runtime));
+    offer_update(updaters.back(), UpdateMetadata{.version_available = "0.2.0",
+                                                 .download_url = plain.url("/stall"),
+                                                 .sha256 = std::string(64, '0')});
+  }
+  runtime.join();
+  (void)testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  // Which of the two a task meets depends on whether its time-out fires
+  // before or after the response head.
+  const std::set<std::string> orderly = {
+      "[OTA UPDATER] Background download failed: Error reading response chunk",
+      "[OTA UPDATER] Background download failed: Failed to send update download request"};
+  int orderly_lines = 0;
+  int other_lines = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    ++(orderly.contains(line) ? orderly_lines : other_lines);
+  }
+  EXPECT_EQ(orderly_lines, kTasks);
+  EXPECT_EQ(other_lines, 0) << err.substr(0, 1000);
 }
 
 TEST(Probe, ReportsAnUnreadableAnnouncement) {

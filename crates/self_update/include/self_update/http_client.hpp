@@ -51,7 +51,9 @@ class HttpClient {
   // Sends a GET for `url` and returns once the response head has arrived,
   // following up to kMaxRedirects redirects that `may_follow` allows. Throws
   // std::exception (boost::system::system_error for network and TLS errors)
-  // when the request cannot be built, sent or answered.
+  // when the request cannot be built, sent or answered. The calling coroutine
+  // must run on a strand (or a single-threaded executor): the streams' time-out
+  // handlers complete on it too, and must not run beside the coroutine.
   boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
                                                             RedirectPolicy may_follow);
 

@@ -78,7 +78,8 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata);
 
 // Downloads and verifies the image (transport rule, status, size caps,
-// digest, signature). On failure nothing is written to disk.
+// digest, signature). On failure nothing is written to disk. Like every
+// HttpClient call, it must run on a strand or a single-threaded executor.
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata);
 
