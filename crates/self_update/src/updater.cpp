@@ -5,7 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +20,9 @@ namespace self_update {
 namespace {
 
 constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
+// Bytes digested at a time, beside the reads: large enough that handing a
+// batch to another worker costs little against digesting it.
+constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
 
 // Each console line is one write; a background task has nowhere to report a
 // failed write, so it is ignored.
@@ -39,6 +44,38 @@ void write_line(int fd, std::string_view text) {
 
 void print_out(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void print_err(std::string_view text) { write_line(STDERR_FILENO, text); }
+
+boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
+  digest.update(bytes);
+  co_return;
+}
+
+enum class BatchEnd { kFull, kBodyEnd, kOverCap };
+
+struct Batch {
+  std::string_view bytes;
+  BatchEnd end = BatchEnd::kFull;
+};
+
+// Reads chunks straight into the image's tail until a digest batch is full
+// or the body ends; a chunk that would pass the cap is never committed.
+// Throws what the read throws.
+boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& image) {
+  const std::size_t start = image.size();
+  auto batch = [&](BatchEnd end) { return Batch{image.bytes().substr(start), end}; };
+  while (image.size() - start < kDigestBatch) {
+    const std::span<char> chunk = image.tail().first(kChunkSize);
+    const std::size_t got = co_await response.read_chunk(chunk);
+    if (got == 0) {
+      co_return batch(BatchEnd::kBodyEnd);
+    }
+    if (image.size() + got > MAX_UPDATE_BYTES) {
+      co_return batch(BatchEnd::kOverCap);
+    }
+    image.commit(got);
+  }
+  co_return batch(BatchEnd::kFull);
+}
 
 }  // namespace
 
@@ -121,33 +158,40 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                                       MAX_UPDATE_BYTES >> 20U));
   }
 
-  // Each chunk lands straight in the image's tail and is committed once the
-  // cap allows it.
+  // Each batch is digested on another worker while the next one is read, so
+  // that neither waits for the other.
+  using boost::asio::experimental::awaitable_operators::operator&&;
   UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
   ImageDigest digest;
-  std::string read_failure;
+  std::string_view undigested;
+  const auto digest_executor = updater->runtime->executor();
   while (true) {
-    std::size_t got = 0;
-    std::span<char> chunk;
+    Batch batch;
+    std::string read_failure;
     try {
-      chunk = image.tail().first(kChunkSize);
-      got = co_await response->read_chunk(chunk);
+      if (undigested.empty()) {
+        batch = co_await read_batch(*response, image);
+      } else {
+        batch = co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
+                                                boost::asio::use_awaitable) &&
+                          read_batch(*response, image));
+      }
     } catch (const std::exception& error) {
       read_failure = error.what();
     }
     if (!read_failure.empty()) {
       co_return UpdateError("Error reading response chunk", UpdateError(read_failure));
     }
-    if (got == 0) {
-      break;
-    }
-    if (image.size() + got > MAX_UPDATE_BYTES) {
+    if (batch.end == BatchEnd::kOverCap) {
       co_return UpdateError(
           "Update binary download exceeded 150 MB safety threshold. Download aborted.");
     }
-    image.commit(got);
-    digest.update(std::string_view(chunk.data(), got));
+    undigested = batch.bytes;
+    if (batch.end == BatchEnd::kBodyEnd) {
+      break;
+    }
   }
+  digest.update(undigested);
   response.reset();
 
   const std::string computed = digest.hex();

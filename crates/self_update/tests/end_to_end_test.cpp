@@ -245,6 +245,28 @@ TEST_F(EndToEnd, TheSpacedDigestPassesTheDownloadButNeverTheSwap) {
   expect_untouched();
 }
 
+// An image of many reads, each digested while the next one arrives, must
+// come out with the digest of the whole, whatever the framing.
+TEST_F(EndToEnd, AnImageOfManyChunksIsDigestedWhole) {
+  TestServer plain;
+  constexpr std::uint64_t kSize = (std::uint64_t{5} << 20U) + 7;
+  plain.route("/sized", Route{.generated_size = kSize});
+  plain.route("/chunked", Route{.generated_size = kSize, .framing = Framing::kChunked});
+  const std::string digest = web_orvik_engine::sha256_hex(std::string(kSize, 'x'));
+  for (const std::string path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    renew();
+    Announcement announcement;
+    announcement.url = plain.url(path);
+    announcement.sha256 = digest;
+    announcement.signature_hex = sign(digest);
+    const auto result = offer(announcement);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(digest_of(probe_), digest);
+  }
+}
+
 TEST_F(EndToEnd, AnUpperCaseDigestIsSignedAsWritten) {
   TestServer plain;
   plain.route("/app", Route{.body = kImage});
