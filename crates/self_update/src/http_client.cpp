@@ -193,14 +193,21 @@ asio::awaitable<beast::tcp_stream> connect(const Target& target,
 }  // namespace
 
 std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::milliseconds> timeout) {
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_default_verify_paths();
-  tls.set_verify_mode(asio::ssl::verify_peer);
-  return std::make_shared<HttpClient>(timeout, std::move(tls));
+  return std::make_shared<HttpClient>(timeout);
 }
 
-HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, asio::ssl::context tls)
-    : timeout_(timeout), tls_(std::move(tls)) {}
+HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout) : timeout_(timeout) {}
+
+asio::ssl::context& HttpClient::tls_context() {
+  const std::lock_guard lock(tls_mutex_);
+  if (!tls_) {
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_default_verify_paths();
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    tls_.emplace(std::move(tls));
+  }
+  return *tls_;
+}
 
 asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
                                                                RedirectPolicy may_follow) {
@@ -214,7 +221,7 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
 
     std::unique_ptr<HttpExchange> response;
     if (target.secure) {
-      beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_);
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_context());
       if (SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
         throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
                                           asio::error::get_ssl_category());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,24 +43,29 @@ class HttpClient {
   static constexpr int kMaxRedirects = 10;
 
   // `timeout` bounds each request from its start to the end of its body,
-  // redirects included; nullopt means no time-out. Throws
-  // boost::system::system_error when the TLS context cannot be set up.
+  // redirects included; nullopt means no time-out.
   static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
 
-  HttpClient(std::optional<std::chrono::milliseconds> timeout, boost::asio::ssl::context tls);
+  explicit HttpClient(std::optional<std::chrono::milliseconds> timeout);
 
   // Sends a GET for `url` and returns once the response head has arrived,
   // following up to kMaxRedirects redirects that `may_follow` allows. Throws
   // std::exception (boost::system::system_error for network and TLS errors)
-  // when the request cannot be built, sent or answered. The calling coroutine
+  // when the request cannot be built, sent or answered, or when the TLS
+  // context cannot be set up for an HTTPS request. The calling coroutine
   // must run on a strand (or a single-threaded executor): the streams' time-out
   // handlers complete on it too, and must not run beside the coroutine.
   boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
                                                             RedirectPolicy may_follow);
 
  private:
+  // Made on the first HTTPS request: loading the system trust store takes
+  // tens of milliseconds that a plain-HTTP download never needs.
+  boost::asio::ssl::context& tls_context();
+
   std::optional<std::chrono::milliseconds> timeout_;
-  boost::asio::ssl::context tls_;
+  std::mutex tls_mutex_;
+  std::optional<boost::asio::ssl::context> tls_;
 };
 
 // "404 Not Found": the code and its reason phrase from the IANA registry, or
