@@ -95,65 +95,59 @@ void compare(benchmark::State& state, const EngineFill& engine_fill, const StdFi
   state.counters["ratio"] = median(engine_ns) / median(std_ns);
 }
 
-void RegisterVhost(benchmark::State& state) {
+// One fill through the engine's registration, against inserting the same
+// records into std::unordered_map under `std_key` (which must not move from
+// the record: the map reads the key before it takes the record).
+template <class Record, class Make, class Register, class StdKey>
+void compare_registrations(benchmark::State& state, const Make& make,
+                           const Register& register_record, const StdKey& std_key) {
   compare(
       state,
-      [] {
-        engine::Registry<engine::VirtualHost> vhosts;
+      [&] {
+        engine::Registry<Record> registry;
         for (const std::string& name : names()) {
-          engine::register_vhost(vhosts, engine::VirtualHost{name, "/var/www", {}, 100, true});
+          register_record(registry, make(name));
         }
-        return vhosts;
+        return registry;
       },
-      [] {
-        std::unordered_map<std::string, engine::VirtualHost> vhosts;
+      [&] {
+        std::unordered_map<std::string, Record> registry;
         for (const std::string& name : names()) {
-          engine::VirtualHost vhost{name, "/var/www", {}, 100, true};
-          vhosts.insert_or_assign(ascii_lower(vhost.domain), std::move(vhost));
+          Record record = make(name);
+          registry.insert_or_assign(std_key(record), std::move(record));
         }
-        return vhosts;
+        return registry;
       });
+}
+
+void RegisterVhost(benchmark::State& state) {
+  compare_registrations<engine::VirtualHost>(
+      state,
+      [](const std::string& name) {
+        return engine::VirtualHost{name, "/var/www", {}, 100, true};
+      },
+      &engine::register_vhost,
+      [](const engine::VirtualHost& vhost) { return ascii_lower(vhost.domain); });
 }
 
 void CreateJail(benchmark::State& state) {
-  compare(
+  compare_registrations<engine::CgroupJail>(
       state,
-      [] {
-        engine::Registry<engine::CgroupJail> jails;
-        for (const std::string& name : names()) {
-          engine::create_jail(jails, engine::CgroupJail{name, 1024, 52428800, 500, 512});
-        }
-        return jails;
+      [](const std::string& name) {
+        return engine::CgroupJail{name, 1024, 52428800, 500, 512};
       },
-      [] {
-        std::unordered_map<std::string, engine::CgroupJail> jails;
-        for (const std::string& name : names()) {
-          engine::CgroupJail jail{name, 1024, 52428800, 500, 512};
-          jails.insert_or_assign(jail.name, std::move(jail));
-        }
-        return jails;
-      });
+      &engine::create_jail,
+      [](const engine::CgroupJail& jail) -> const std::string& { return jail.name; });
 }
 
 void RegisterWorker(benchmark::State& state) {
-  compare(
+  compare_registrations<engine::EdgeWorker>(
       state,
-      [] {
-        engine::Registry<engine::EdgeWorker> workers;
-        for (const std::string& name : names()) {
-          engine::register_worker(
-              workers, engine::EdgeWorker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50});
-        }
-        return workers;
+      [](const std::string& name) {
+        return engine::EdgeWorker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50};
       },
-      [] {
-        std::unordered_map<std::string, engine::EdgeWorker> workers;
-        for (const std::string& name : names()) {
-          engine::EdgeWorker worker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50};
-          workers.insert_or_assign(worker.route, std::move(worker));
-        }
-        return workers;
-      });
+      &engine::register_worker,
+      [](const engine::EdgeWorker& worker) -> const std::string& { return worker.route; });
 }
 
 BENCHMARK(RegisterVhost)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,9 +1,10 @@
 #include "digest.hpp"
 
-#include <sodium/utils.h>
-
 #include <array>
 #include <new>
+#include <span>
+
+#include "web_orvik_engine/sha256.hpp"
 
 namespace self_update {
 
@@ -21,10 +22,7 @@ std::string ImageDigest::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-  std::string hex(std::size_t{length} * 2 + 1, '\0');  // sodium_bin2hex writes a terminating NUL
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), length);
-  hex.pop_back();
-  return hex;
+  return web_orvik_engine::lower_hex(std::span(digest).first(length));
 }
 
 std::string image_sha256_hex(std::string_view bytes) {

@@ -159,7 +159,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   }
 
   // Each batch is digested on another worker while the next one is read, so
-  // that neither waits for the other.
+  // that neither waits for the other (the first round digests nothing).
   using boost::asio::experimental::awaitable_operators::operator&&;
   UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
   ImageDigest digest;
@@ -169,13 +169,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     Batch batch;
     std::string read_failure;
     try {
-      if (undigested.empty()) {
-        batch = co_await read_batch(*response, image);
-      } else {
-        batch = co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
-                                                boost::asio::use_awaitable) &&
-                          read_batch(*response, image));
-      }
+      batch = co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
+                                              boost::asio::use_awaitable) &&
+                        read_batch(*response, image));
     } catch (const std::exception& error) {
       read_failure = error.what();
     }

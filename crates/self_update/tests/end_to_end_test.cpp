@@ -164,12 +164,14 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   TestServer plain;
   TestServer untrusted(TestCertificates::get().self_signed);
   TestServer wrong_host(TestCertificates::get().other_host);
+  TestServer expired(TestCertificates::get().expired);
   plain.route("/app", Route{.body = kImage});
   plain.route("/announced-too-big", Route{.announced_length = MAX_UPDATE_BYTES + 1});
   plain.route("/cut", Route{.body = kImage, .cut_after = 10});
   plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
   untrusted.route("/app", Route{.body = kImage});
   wrong_host.route("/app", Route{.body = kImage});
+  expired.route("/app", Route{.body = kImage});
 
   const std::string digest = web_orvik_engine::sha256_hex(kImage);
   const std::string download_failed = "[OTA UPDATER] Background download failed: ";
@@ -207,6 +209,8 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
        "Failed to send update download request"},
       {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
+       "Failed to send update download request"},
+      {"expired certificate", with([&](Announcement& a) { a.url = expired.url("/app"); }),
        "Failed to send update download request"},
       {"digest mismatch", with([&](Announcement& a) { a.sha256 = std::string(64, 'a'); }),
        "Cryptographic integrity mismatch! Expected SHA-256: " + std::string(64, 'a') +
@@ -319,18 +323,6 @@ TEST_F(EndToEnd, OffersThatAreNotNewerStartNothing) {
 }
 
 // Faults a user would meet. Each states what survives on disk.
-TEST_F(EndToEnd, AnExpiredCertificateIsRefused) {
-  TestServer expired(TestCertificates::get().expired);
-  expired.route("/app", Route{.body = kImage});
-  Announcement announcement;
-  announcement.url = expired.url("/app");
-  const auto result = offer(announcement);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
-  expect_untouched();  // nothing requested past the handshake, nothing written
-}
-
 TEST_F(EndToEnd, BytesBeyondTheAnnouncedLengthAreIgnored) {
   TestServer plain;
   plain.route("/app",

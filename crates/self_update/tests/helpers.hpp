@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "web_orvik_engine/sha256.hpp"
+
 namespace self_update_test {
 
 // RFC 8032, section 7.1, test 1: the secret seed and its public key. Test
@@ -36,10 +38,7 @@ inline std::string sign(std::string_view message) {
   crypto_sign_detached(signature.data(), nullptr,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        secret_key.data());
-  std::string text(signature.size() * 2 + 1, '\0');
-  sodium_bin2hex(text.data(), text.size(), signature.data(), signature.size());
-  text.pop_back();
-  return text;
+  return web_orvik_engine::lower_hex(signature);
 }
 
 // A new empty folder under the system's temporary folder. Throws

@@ -11,21 +11,21 @@
 namespace self_update {
 namespace {
 
+using self_update_test::kTestPublicKey;
 using self_update_test::sign;
 
-// RFC 8032, section 7.1, test 1.
-constexpr const char* kRfcPublicKey =
-    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+// RFC 8032, section 7.1, test 1: the test key's signature of the empty message.
 constexpr const char* kRfcSignature =
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
     "6bd25bf5f0595bbe24655141438e7a100b";
+
 TEST(VerifyUpdateSignature, AcceptsTheRfcVectorInEitherCase) {
-  EXPECT_TRUE(verify_update_signature(kRfcPublicKey, "", kRfcSignature).ok());
+  EXPECT_TRUE(verify_update_signature(kTestPublicKey, "", kRfcSignature).ok());
   std::string upper = kRfcSignature;
   for (char& c : upper) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  EXPECT_TRUE(verify_update_signature(kRfcPublicKey, "", upper).ok());
+  EXPECT_TRUE(verify_update_signature(kTestPublicKey, "", upper).ok());
 }
 
 TEST(VerifyUpdateSignature, ChecksInOrderAndStopsAtTheFirstFailure) {
@@ -45,11 +45,11 @@ TEST(VerifyUpdateSignature, ChecksInOrderAndStopsAtTheFirstFailure) {
       {std::string(62, 'a'), "", valid_signature,
        "Invalid Ed25519 public key length (must be 32 bytes)"},
       {off_curve, "", "nothex", "Invalid Ed25519 verifying key point: "},
-      {kRfcPublicKey, "", "0g", "Invalid signature hex: Invalid character 'g' at position 1"},
-      {kRfcPublicKey, "", valid_signature.substr(0, 126),
+      {kTestPublicKey, "", "0g", "Invalid signature hex: Invalid character 'g' at position 1"},
+      {kTestPublicKey, "", valid_signature.substr(0, 126),
        "Invalid Ed25519 signature length (must be 64 bytes)"},
-      {kRfcPublicKey, "", "", "Invalid Ed25519 signature length (must be 64 bytes)"},
-      {kRfcPublicKey, "x", valid_signature, "Ed25519 cryptographic signature mismatch: "},
+      {kTestPublicKey, "", "", "Invalid Ed25519 signature length (must be 64 bytes)"},
+      {kTestPublicKey, "x", valid_signature, "Ed25519 cryptographic signature mismatch: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -61,13 +61,13 @@ TEST(VerifyUpdateSignature, ChecksInOrderAndStopsAtTheFirstFailure) {
 
 TEST(VerifyUpdateSignature, CoversTheDigestTextNotItsBytes) {
   const std::string digest = web_orvik_engine::sha256_hex("image");
-  EXPECT_TRUE(verify_update_signature(kRfcPublicKey, digest, sign(digest)).ok());
+  EXPECT_TRUE(verify_update_signature(kTestPublicKey, digest, sign(digest)).ok());
 
   std::array<unsigned char, 32> raw{};
   sodium_hex2bin(raw.data(), raw.size(), digest.data(), digest.size(), nullptr, nullptr, nullptr);
   const std::string over_raw =
       sign(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  EXPECT_FALSE(verify_update_signature(kRfcPublicKey, digest, over_raw).ok());
+  EXPECT_FALSE(verify_update_signature(kTestPublicKey, digest, over_raw).ok());
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 
 namespace web_orvik_engine {
 
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');  // sodium_bin2hex writes a terminating NUL
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
 // libsodium rather than OpenSSL: its SHA-256 needs no library start-up, which
 // matters for a program that hashes a few short texts per run.
 Sha256::Sha256() { crypto_hash_sha256_init(&state_); }
@@ -18,10 +25,7 @@ void Sha256::update(std::string_view bytes) {
 std::string Sha256::hex_digest() {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state_, digest.data());
-  std::string hex(digest.size() * 2 + 1, '\0');  // sodium_bin2hex writes a terminating NUL
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.pop_back();
-  return hex;
+  return lower_hex(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {
