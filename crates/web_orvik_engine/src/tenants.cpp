@@ -8,8 +8,7 @@ Status create_tenant(Registry<Tenant>& tenants, Tenant tenant) {
   if (tenants.contains(tenant.tenant_id)) {
     return EngineError{"Tenant already exists: " + tenant.tenant_id};
   }
-  std::string key = tenant.tenant_id;
-  tenants.emplace(std::move(key), std::move(tenant));
+  tenants.insert_or_assign(tenant.tenant_id, std::move(tenant));
   return {};
 }
 

@@ -1,38 +1,22 @@
 // The fleet's data model: the plain records held by each registry and the
 // HostingFleet that owns them all for one run.
 //
-// Registries are hash maps that own their keys and values; iteration order is
-// unspecified and nothing in the engine sorts before listing. Inserting under
-// an existing key replaces the value and keeps the stored key.
+// Iteration order of a registry is unspecified and nothing in the engine
+// sorts before listing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "web_orvik_engine/registry.hpp"
+
 namespace web_orvik_engine {
-
-struct StringKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-// A registry keyed by text; look-ups accept any string_view without copying.
-// Node-based on purpose: registry records are large, and a flat table that
-// moves whole records on every rehash and keeps twice their memory in slots
-// measured twice as slow to fill (bench/registries_bench.cpp).
-template <class Value>
-using Registry = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
 
 struct Tenant {
   std::string tenant_id;
