@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -103,16 +104,35 @@ std::string resolve_location(std::string_view base, std::string_view location) {
 }
 
 // One connection and its response, kept alive while the body is read.
+//
+// From the request on, one timer guards the deadline and closes the
+// connection when it passes. tcp_stream's own time-out would arm and cancel a
+// timer around every socket read, and a body arrives in thousands of them:
+// that cost a sixth of an HTTPS download.
 template <class Stream>
 class StreamExchange final : public HttpExchange {
  public:
   StreamExchange(Stream stream, std::optional<Clock::time_point> deadline)
-      : stream_(std::move(stream)), deadline_(deadline) {
+      : stream_(std::move(stream)), watchdog_(stream_.get_executor()) {
     // The caller applies its own size limits while it reads.
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
     // Beast sizes each socket read by the buffer's free capacity: without
     // room reserved, the body would arrive 512 bytes per system call.
     buffer_.reserve(kReadBufferBytes);
+    beast::get_lowest_layer(stream_).expires_never();
+    if (deadline) {
+      watchdog_.expires_at(*deadline);
+      // The handler runs on the stream's executor, as every read does, so
+      // `alive` cannot expire while it runs; it may have been queued before
+      // the exchange was destroyed, though, hence the check.
+      watchdog_.async_wait(
+          [this, alive = std::weak_ptr<void>(alive_)](const boost::system::error_code& error) {
+            if (!error && !alive.expired()) {
+              timed_out_ = true;
+              beast::get_lowest_layer(stream_).close();
+            }
+          });
+    }
   }
 
   const HttpResponseHead& head() const override { return head_; }
@@ -122,10 +142,12 @@ class StreamExchange final : public HttpExchange {
     request.set(http::field::host, target.host_header);
     request.set(http::field::user_agent, "corvantis-hosting-updater");
     request.set(http::field::connection, "close");
-    arm();
-    co_await http::async_write(stream_, request, use_awaitable);
-    arm();
-    co_await http::async_read_header(stream_, buffer_, parser_, use_awaitable);
+    const auto [write_error, written] =
+        co_await http::async_write(stream_, request, asio::as_tuple(use_awaitable));
+    check(write_error);
+    const auto [head_error, head_bytes] =
+        co_await http::async_read_header(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
+    check(head_error);
     head_.status = parser_.get().result_int();
     if (const auto length = parser_.content_length()) {
       head_.content_length = *length;
@@ -140,29 +162,29 @@ class StreamExchange final : public HttpExchange {
     auto& body = parser_.get().body();
     body.data = into.data();
     body.size = into.size();
-    arm();
-    auto [error, bytes] =
+    const auto [error, bytes] =
         co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
-    if (error == http::error::need_buffer) {
-      error = {};
-    }
-    if (error) {
-      throw boost::system::system_error(error);
-    }
+    // need_buffer only says that `into` is full.
+    check(error == http::error::need_buffer ? boost::system::error_code() : error);
     co_return into.size() - body.size;
   }
 
  private:
-  void arm() {
-    if (deadline_) {
-      beast::get_lowest_layer(stream_).expires_at(*deadline_);
-    } else {
-      beast::get_lowest_layer(stream_).expires_never();
+  // Throws the failure of an operation; one that the watchdog cut short is
+  // reported as a time-out.
+  void check(const boost::system::error_code& error) const {
+    if (timed_out_) {
+      throw boost::system::system_error(beast::error::timeout);
+    }
+    if (error) {
+      throw boost::system::system_error(error);
     }
   }
 
   Stream stream_;
-  std::optional<Clock::time_point> deadline_;
+  asio::steady_timer watchdog_;
+  bool timed_out_ = false;
+  std::shared_ptr<void> alive_ = std::make_shared<bool>();
   beast::flat_buffer buffer_;
   http::response_parser<http::buffer_body> parser_;
   HttpResponseHead head_;

@@ -66,19 +66,23 @@ class EndToEnd : public ::testing::Test {
   }
 
   corvantis_test::ProcessResult offer(const Announcement& announcement,
-                                      std::vector<std::string> extra = {}) {
-    return offer_to(probe_, announcement, std::move(extra));
+                                      std::vector<std::string> extra = {},
+                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return offer_to(probe_, announcement, std::move(extra), limit);
   }
 
-  // Writes the announcement into the scratch folder and lets `probe` take it.
-  corvantis_test::ProcessResult offer_to(const fs::path& probe, const Announcement& announcement,
-                                         std::vector<std::string> extra = {}) {
+  // Writes the announcement into the scratch folder and lets `probe` take it;
+  // the probe is killed after `limit`.
+  corvantis_test::ProcessResult offer_to(
+      const fs::path& probe, const Announcement& announcement, std::vector<std::string> extra = {},
+      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const fs::path metadata = directory_ / "announcement.json";
     std::ofstream(metadata) << announcement.json();
     std::vector<std::string> words = {probe.string(), metadata.string()};
     words.insert(words.end(), extra.begin(), extra.end());
     corvantis_test::ProcessOptions options;
     options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate};
+    options.timeout = limit;
     return corvantis_test::run_process(words, options);
   }
 
@@ -169,6 +173,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   plain.route("/announced-too-big", Route{.announced_length = MAX_UPDATE_BYTES + 1});
   plain.route("/cut", Route{.body = kImage, .cut_after = 10});
   plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
+  plain.route("/silent", Route{.stall_before_head = true});
   untrusted.route("/app", Route{.body = kImage});
   wrong_host.route("/app", Route{.body = kImage});
   expired.route("/app", Route{.body = kImage});
@@ -206,6 +211,10 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
        with([&](Announcement& a) { a.url = plain.url("/stall"); }),
        "Error reading response chunk",
        {"--timeout-ms", "1000"}},
+      {"no response head",
+       with([&](Announcement& a) { a.url = plain.url("/silent"); }),
+       "Failed to send update download request",
+       {"--timeout-ms", "1000"}},
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
        "Failed to send update download request"},
       {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
@@ -225,7 +234,10 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     renew();
-    const auto result = offer(c.announcement, c.extra);
+    // Well below the 30 s a stalling server waits, so that only the probe's
+    // own time-out can end the stalled cases in time.
+    const auto result = offer(c.announcement, c.extra, std::chrono::seconds(15));
+    EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, download_failed + c.error + "\n");
     EXPECT_EQ(result.out.rfind(announced(c.announcement), 0), 0U) << result.out;

@@ -140,6 +140,10 @@ void answer(Stream& stream, const std::map<std::string, Route>& routes, std::mut
     const auto found = routes.find(path);
     route = found == routes.end() ? Route{.status = 404, .body = "missing"} : found->second;
   }
+  if (route.stall_before_head) {
+    stalled();
+    return;
+  }
   std::string head = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", route.status);
   if (!route.location.empty()) {
     head += "Location: " + route.location + "\r\n";

@@ -31,6 +31,8 @@ struct Route {
   // close the connection.
   std::optional<std::uint64_t> cut_after;
   bool stall_at_cut = false;
+  // Read the request, then stall without answering (until the server stops).
+  bool stall_before_head = false;
 };
 
 struct TlsFiles {
