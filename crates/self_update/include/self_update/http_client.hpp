@@ -53,8 +53,9 @@ class HttpClient {
   // std::exception (boost::system::system_error for network and TLS errors)
   // when the request cannot be built, sent or answered, or when the TLS
   // context cannot be set up for an HTTPS request. The calling coroutine
-  // must run on a strand (or a single-threaded executor): the streams' time-out
-  // handlers complete on it too, and must not run beside the coroutine.
+  // must run on a strand (or a single-threaded executor), and the exchange
+  // must be read and destroyed there: the time-out handlers complete on it
+  // too, and must not run beside the coroutine.
   boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
                                                             RedirectPolicy may_follow);
 
