@@ -5,10 +5,10 @@
 namespace web_orvik_engine {
 
 Status create_tenant(Registry<Tenant>& tenants, Tenant tenant) {
-  if (tenants.contains(tenant.tenant_id)) {
-    return EngineError{"Tenant already exists: " + tenant.tenant_id};
+  const auto [stored, inserted] = tenants.try_emplace(tenant.tenant_id, std::move(tenant));
+  if (!inserted) {
+    return EngineError{"Tenant already exists: " + stored->first};
   }
-  tenants.insert_or_assign(tenant.tenant_id, std::move(tenant));
   return {};
 }
 

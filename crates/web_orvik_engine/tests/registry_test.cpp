@@ -39,6 +39,23 @@ TEST(Registry, ReplacingKeepsOneRecordAtTheSameAddress) {
   EXPECT_EQ(jails.at("web").memory_limit_mb, 2U);
 }
 
+TEST(Registry, TryEmplaceLeavesATakenKeyAndItsArgumentsAlone) {
+  Registry<CgroupJail> jails;
+  const std::string name = "a-jail-name-longer-than-any-small-string";
+  CgroupJail first{name, 1, 0, 0, 0};
+  const auto [stored, inserted] = jails.try_emplace(first.name, std::move(first));
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(stored->first, name);
+
+  CgroupJail second{name, 2, 0, 0, 0};
+  const auto [kept, inserted_again] = jails.try_emplace(second.name, std::move(second));
+  EXPECT_FALSE(inserted_again);
+  EXPECT_EQ(kept, stored);
+  EXPECT_EQ(jails.at(name).memory_limit_mb, 1U);
+  // Not moved from: the caller may still report it.
+  EXPECT_EQ(second, (CgroupJail{name, 2, 0, 0, 0}));
+}
+
 TEST(Registry, RecordsStayPutAndFindableWhileTheIndexGrows) {
   constexpr int kRecords = 20'000;
   Registry<int> registry;

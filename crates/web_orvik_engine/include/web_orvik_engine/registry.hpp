@@ -119,8 +119,9 @@ class Registry {
     return found->entry->second;
   }
 
-  // Stores `value` under `key`. Both are taken by reference, so the key may
-  // be a member of the value being moved in: the key is read first.
+  // Stores `value` under `key`, replacing the record already there. Both are
+  // taken by reference, so the key may be a member of the value being moved
+  // in: the key is read first.
   template <class Key, class Mapped>
   std::pair<iterator, bool> insert_or_assign(Key&& key, Mapped&& value) {
     const Probe wanted = probe(key);
@@ -128,15 +129,31 @@ class Registry {
       found->entry->second = std::forward<Mapped>(value);
       return {iterator(found), false};
     }
-    const auto [at, inserted] =
-        index_.insert(Slot{wanted.hash, std::make_unique<value_type>(std::forward<Key>(key),
-                                                                     std::forward<Mapped>(value))});
-    return {iterator(at), inserted};
+    return {insert_new(wanted.hash, std::forward<Key>(key), std::forward<Mapped>(value)), true};
+  }
+
+  // Stores `value` under `key` unless a record is already there, in which
+  // case neither argument is touched. Returns where the key's record is and
+  // whether `value` was stored.
+  template <class Key, class Mapped>
+  std::pair<iterator, bool> try_emplace(Key&& key, Mapped&& value) {
+    const Probe wanted = probe(key);
+    if (const auto found = index_.find(wanted); found != index_.end()) {
+      return {iterator(found), false};
+    }
+    return {insert_new(wanted.hash, std::forward<Key>(key), std::forward<Mapped>(value)), true};
   }
 
  private:
   static Probe probe(std::string_view key) noexcept {
     return {std::hash<std::string_view>{}(key), key};
+  }
+
+  // For a key the index does not hold yet.
+  template <class Key, class Mapped>
+  iterator insert_new(std::size_t hash, Key&& key, Mapped&& value) {
+    auto entry = std::make_unique<value_type>(std::forward<Key>(key), std::forward<Mapped>(value));
+    return iterator(index_.insert(Slot{hash, std::move(entry)}).first);
   }
 
   Index index_;
