@@ -65,9 +65,9 @@ class EndToEnd : public ::testing::Test {
     SetUp();
   }
 
-  corvantis_test::ProcessResult offer(const Announcement& announcement,
-                                      std::vector<std::string> extra = {},
-                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  corvantis_test::ProcessResult offer(
+      const Announcement& announcement, std::vector<std::string> extra = {},
+      std::chrono::milliseconds limit = corvantis_test::ProcessOptions{}.timeout) {
     return offer_to(probe_, announcement, std::move(extra), limit);
   }
 
@@ -75,7 +75,7 @@ class EndToEnd : public ::testing::Test {
   // the probe is killed after `limit`.
   corvantis_test::ProcessResult offer_to(
       const fs::path& probe, const Announcement& announcement, std::vector<std::string> extra = {},
-      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+      std::chrono::milliseconds limit = corvantis_test::ProcessOptions{}.timeout) {
     const fs::path metadata = directory_ / "announcement.json";
     std::ofstream(metadata) << announcement.json();
     std::vector<std::string> words = {probe.string(), metadata.string()};
