@@ -124,7 +124,11 @@ void RegisterVhost(benchmark::State& state) {
   compare_registrations<engine::VirtualHost>(
       state,
       [](const std::string& name) {
-        return engine::VirtualHost{name, "/var/www", {}, 100, true};
+        return engine::VirtualHost{.domain = name,
+                                   .document_root = "/var/www",
+                                   .error_page = {},
+                                   .quota = 100,
+                                   .active = true};
       },
       &engine::register_vhost,
       [](const engine::VirtualHost& vhost) { return ascii_lower(vhost.domain); });
@@ -134,7 +138,11 @@ void CreateJail(benchmark::State& state) {
   compare_registrations<engine::CgroupJail>(
       state,
       [](const std::string& name) {
-        return engine::CgroupJail{name, 1024, 52428800, 500, 512};
+        return engine::CgroupJail{.name = name,
+                                  .memory_limit_mb = 1024,
+                                  .byte_limit = 52428800,
+                                  .weight = 500,
+                                  .pids_max = 512};
       },
       &engine::create_jail,
       [](const engine::CgroupJail& jail) -> const std::string& { return jail.name; });
@@ -144,7 +152,11 @@ void RegisterWorker(benchmark::State& state) {
   compare_registrations<engine::EdgeWorker>(
       state,
       [](const std::string& name) {
-        return engine::EdgeWorker{"fn", name, "d2e075a9a43a0170654ba45e", 512, 50};
+        return engine::EdgeWorker{.name = "fn",
+                                  .route = name,
+                                  .module_hash = "d2e075a9a43a0170654ba45e",
+                                  .resource_limit = 512,
+                                  .latency_budget_us = 50};
       },
       &engine::register_worker,
       [](const engine::EdgeWorker& worker) -> const std::string& { return worker.route; });

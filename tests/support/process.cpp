@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,13 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// A pipe, or a packet socket pair that keeps the boundaries of writes.
 struct Pipe {
   std::array<int, 2> ends{-1, -1};
-  Pipe() {
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-      throw_errno("pipe2");
+  explicit Pipe(bool packets = false) {
+    if (packets ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0
+                : ::pipe2(ends.data(), O_CLOEXEC) != 0) {
+      throw_errno("pipe");
     }
   }
   ~Pipe() {
@@ -60,7 +63,7 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Pipe input;
-  Pipe output;
+  Pipe output(options.record_stdout_writes);
   Pipe error;
 
   std::vector<std::string> arguments = argv;
@@ -101,7 +104,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     } else {
       ::dup2(output.ends[1], STDOUT_FILENO);
     }
-    ::dup2(error.ends[1], STDERR_FILENO);
+    if (options.stderr_path) {
+      const int file = ::open(options.stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) {
+        ::_exit(127);
+      }
+      ::dup2(file, STDERR_FILENO);
+    } else {
+      ::dup2(error.ends[1], STDERR_FILENO);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(c_arguments[0], c_arguments.data(), c_environment.data());
     ::_exit(127);
@@ -140,9 +151,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         continue;
       }
       std::array<char, 65536> chunk{};
+      // From a packet socket, each read takes exactly one write.
       const ssize_t got = ::read(watched[i].fd, chunk.data(), chunk.size());
       if (got > 0) {
         sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
+        if (i == 0 && options.record_stdout_writes) {
+          result.out_writes.emplace_back(chunk.data(), static_cast<std::size_t>(got));
+        }
       } else {
         watched[i].fd = -1;
         --open_streams;

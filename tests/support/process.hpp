@@ -20,6 +20,11 @@ struct ProcessOptions {
   bool close_stdout = false;
   // Standard output is a pipe whose reader has already gone away.
   bool stdout_reader_gone = false;
+  // Standard output is a packet socket, so that each write arrives as one
+  // entry of ProcessResult::out_writes.
+  bool record_stdout_writes = false;
+  // Send standard error to this file instead of capturing it.
+  std::optional<std::string> stderr_path;
   // "NAME=value" entries that replace or extend the inherited environment.
   std::vector<std::string> environment;
   // The child is killed after this long; the result then says timed_out.
@@ -28,6 +33,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   std::string out;
+  std::vector<std::string> out_writes;  // with record_stdout_writes: one entry per write
   std::string err;
   int exit_status = -1;  // -1 when ended by a signal
   int signal = 0;        // the ending signal, or 0

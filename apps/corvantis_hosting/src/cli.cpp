@@ -5,10 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "web_orvik_engine/settings.hpp"
+#include "subcommands.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace corvantis_hosting {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view kProgramName = "corvantis-hosting";
 constexpr std::string_view kAbout =
     "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - Tarnwick";
+constexpr std::string_view kHelpName = "help";
+constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
 // CLI11's layout with each option as "-d,--domain DOMAIN [default: x]" and no
 // padding after an option without a description.
@@ -41,203 +44,273 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// Everything the parser fills in, before it becomes a Cli.
-struct ParsedFields {
-  std::string vhost_domain;
-  std::string vhost_root;
-  std::string jail_name = "default_tenant_jail";
-  std::string jail_memory_mb = "1024";
-  std::string worker_route = "/api/v1/auth";
-  std::string deploy_domain = std::string(web_orvik_engine::kDefaultAppDomain);
-  std::string backup_domain = std::string(web_orvik_engine::kDefaultAppDomain);
-  std::string mesh_region = "Asia-South";
-  std::vector<std::string> help_topics;
+// The grammar as CLI11 declarations, for the help texts and usage lines. The
+// words themselves are read by the walk below: CLI11 2.1 turns "--opt=" into
+// a missing value, takes a following option as a value and accepts words
+// after "--" that no positional wants.
+class Grammar {
+ public:
+  Grammar() : app_(std::string(kAbout), std::string(kProgramName)) {
+    app_.formatter(std::make_shared<HelpFormatter>());
+    app_.require_subcommand(0, 1);
+    for (const SubcommandSpec& spec : subcommands()) {
+      CLI::App* sub = app_.add_subcommand(std::string(spec.name), std::string(spec.about));
+      // Every option of a subcommand sits in a help group named after it:
+      // "vhost" options under "Vhost".
+      std::string group(spec.name);
+      group.front() = static_cast<char>(group.front() - 'a' + 'A');
+      for (const OptionSpec& option : spec.options) {
+        CLI::Option* declared =
+            sub->add_option(fmt::format("-{},--{}", option.short_name, option.long_name))
+                ->type_name(std::string(option.value_name))
+                ->group(group);
+        if (option.default_value) {
+          declared->default_str(std::string(*option.default_value));
+        }
+      }
+    }
+    app_.add_subcommand(std::string(kHelpName), std::string(kHelpAbout))
+        ->add_option("SUBCOMMAND")
+        ->type_name("TEXT");
+  }
+
+  // The help of the program (`name` empty) or of one subcommand.
+  HelpRequest help(std::string_view name) const {
+    const CLI::App* subject = name.empty() ? &app_ : app_.get_subcommand(std::string(name));
+    const std::string shown =
+        name.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, name);
+    std::string text = HelpFormatter().make_help(subject, shown, CLI::AppFormatMode::Normal);
+    // CLI11 puts two blank lines before an option group that follows
+    // another; its group layout cannot be overridden.
+    for (auto at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
+      text.erase(at, 1);
+    }
+    return HelpRequest{std::move(text)};
+  }
+
+  // A usage error at the level of the program (`name` empty) or of one
+  // subcommand: the message, that level's usage line and a hint.
+  UsageError usage_error(std::string_view name, std::string_view message) const {
+    const CLI::App* subject = name.empty() ? &app_ : app_.get_subcommand(std::string(name));
+    const std::string shown =
+        name.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, name);
+    return UsageError{fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message,
+                                  HelpFormatter().make_usage(subject, shown))};
+  }
+
+ private:
+  CLI::App app_;
 };
 
-// The two options whose presence matters beyond their value.
-struct VhostOptions {
-  CLI::Option* domain = nullptr;
-  CLI::Option* root = nullptr;
+// The texts of help and usage errors are built only when one is needed: an
+// accepted command line never pays for the CLI11 declarations.
+HelpRequest help_of(std::string_view name) { return Grammar().help(name); }
+
+UsageError usage_error(std::string_view name, std::string_view message) {
+  return Grammar().usage_error(name, message);
+}
+
+bool is_help_flag(std::string_view word) { return word == "-h" || word == "--help"; }
+
+std::string not_expected(const std::vector<std::string>& words) {
+  return fmt::format("The following argument{} not expected: {}",
+                     words.size() == 1 ? " was" : "s were", fmt::join(words, " "));
+}
+
+std::string unrecognized_subcommand(std::string_view word) {
+  return fmt::format("unrecognized subcommand '{}'", word);
+}
+
+std::string invalid_utf8(std::string_view word) {
+  return fmt::format("invalid UTF-8 was detected in the argument '{}'",
+                     web_orvik_engine::utf8_lossy(word));
+}
+
+using Words = std::span<const char* const>;
+
+// The option that `word` spells (alone, or with "=" and a value), or nullptr.
+const OptionSpec* spelled_option(const SubcommandSpec& spec, std::string_view word) {
+  const std::string_view name = word.substr(0, word.find('='));
+  for (const OptionSpec& option : spec.options) {
+    if ((name.size() == 2 && name[0] == '-' && name[1] == option.short_name) ||
+        (name.starts_with("--") && name.substr(2) == option.long_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Whether a word would be read as an option rather than as a value: then an
+// option before it has no value, rather than taking it.
+bool looks_like_own_option(const SubcommandSpec& spec, std::string_view word) {
+  return is_help_flag(word) || spelled_option(spec, word) != nullptr;
+}
+
+// An option word split into the option it names and the value written into
+// the same word ("--domain=x", "-dx"), if any.
+struct OptionWord {
+  const OptionSpec* option = nullptr;
+  std::optional<std::string_view> inline_value;
 };
 
-// Every option of a subcommand sits in a help group named after it.
-CLI::Option* add_text_option(CLI::App* subcommand, const std::string& group,
-                             const std::string& names, std::string& target,
-                             const std::string& value_name, bool has_default) {
-  CLI::Option* option = subcommand->add_option(names, target)->type_name(value_name)->group(group);
-  if (has_default) {
-    option->default_str(target);
-  }
-  return option;
-}
-
-VhostOptions declare_grammar(CLI::App& app, ParsedFields& fields) {
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.require_subcommand(0, 1);
-
-  app.add_subcommand("status",
-                     "Display hosting fleet telemetry, active virtual hosts, and resource quotas");
-
-  CLI::App* vhost =
-      app.add_subcommand("vhost", "Register or list virtual hosts on the multi-tenant VPS");
-  const VhostOptions vhost_options{
-      add_text_option(vhost, "Vhost", "-d,--domain", fields.vhost_domain, "DOMAIN", false),
-      add_text_option(vhost, "Vhost", "-r,--root", fields.vhost_root, "ROOT", false),
-  };
-
-  CLI::App* jail =
-      app.add_subcommand("jail", "Inspect or create Linux cgroups v2 resource isolation jail");
-  add_text_option(jail, "Jail", "-n,--name", fields.jail_name, "NAME", true);
-  add_text_option(jail, "Jail", "-m,--memory-mb", fields.jail_memory_mb, "MEMORY_MB", true)
-      ->check(CLI::Validator(
-          [](const std::string& value) -> std::string {
-            // Plain decimal digits only: CLI11's own unsigned conversion also
-            // takes octal, hex, signs and spaces.
-            if (web_orvik_engine::parse_unsigned_decimal(value)) {
-              return {};
-            }
-            return fmt::format("'{}' is not an unsigned decimal integer of at most {}", value,
-                               std::numeric_limits<std::uint64_t>::max());
-          },
-          ""));
-
-  add_text_option(
-      app.add_subcommand("worker", "Execute sub-50us WebAssembly micro-edge serverless invocation"),
-      "Worker", "-r,--route", fields.worker_route, "ROUTE", true);
-  add_text_option(
-      app.add_subcommand("deploy", "Flip blue/green production deployment slot with zero downtime"),
-      "Deploy", "-d,--domain", fields.deploy_domain, "DOMAIN", true);
-  add_text_option(
-      app.add_subcommand("backup", "Create 2-second zstd encrypted hot-snapshot backup"), "Backup",
-      "-d,--domain", fields.backup_domain, "DOMAIN", true);
-  add_text_option(app.add_subcommand("mesh", "Query lowest-latency edge node in the Anycast mesh"),
-                  "Mesh", "-r,--region", fields.mesh_region, "REGION", true);
-  app.add_subcommand(
-      "demo", "Run comprehensive human-verifiable demonstration across all 10 hosting sub-engines");
-  app.add_subcommand("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge");
-
-  app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
-      ->add_option("SUBCOMMAND", fields.help_topics);
-  return vhost_options;
-}
-
-// CLI11 puts two blank lines before an option group that follows another;
-// its group layout cannot be overridden.
-HelpRequest single_blank_lines(std::string text) {
-  for (auto at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
-    text.erase(at, 1);
-  }
-  return HelpRequest{std::move(text)};
-}
-
-HelpRequest help_text(const CLI::App& subject, const std::string& name) {
-  return single_blank_lines(HelpFormatter().make_help(&subject, name, CLI::AppFormatMode::Normal));
-}
-
-// The usage line of the innermost subcommand that the words selected.
-std::string usage_of(const CLI::App& app) {
-  const CLI::App* innermost = &app;
-  std::string name(kProgramName);
-  while (!innermost->get_subcommands().empty()) {
-    innermost = innermost->get_subcommands().front();
-    name += " " + innermost->get_name();
-  }
-  return HelpFormatter().make_usage(innermost, name);
-}
-
-UsageError usage_error(const CLI::App& app, std::string_view message) {
-  return UsageError{fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message,
-                                usage_of(app))};
-}
-
-ParseOutcome answer_help_subcommand(const CLI::App& app, const ParsedFields& fields) {
-  if (fields.help_topics.empty()) {
-    return help_text(app, std::string(kProgramName));
-  }
-  const std::string& topic = fields.help_topics.front();
-  const std::vector<const CLI::App*> subcommands = app.get_subcommands({});
-  const auto found =
-      std::find_if(subcommands.begin(), subcommands.end(),
-                   [&topic](const CLI::App* sub) { return sub->get_name() == topic; });
-  const CLI::App* target = found == subcommands.end() ? nullptr : *found;
-  if (target == nullptr || fields.help_topics.size() > 1) {
-    const std::string& unknown = target == nullptr ? topic : fields.help_topics[1];
-    return usage_error(app, fmt::format("unrecognized subcommand '{}'", unknown));
-  }
-  return help_text(*target, fmt::format("{} {}", kProgramName, topic));
-}
-
-FleetCommand to_command(std::string_view name, const VhostOptions& vhost_options,
-                        ParsedFields& fields) {
-  if (name == "vhost") {
-    command::Vhost vhost;
-    if (vhost_options.domain->count() > 0) {
-      vhost.domain = std::move(fields.vhost_domain);
+OptionWord read_option_word(const SubcommandSpec& spec, std::string_view word) {
+  if (word.starts_with("--")) {
+    const std::size_t equals = word.find('=');
+    const std::string_view name = word.substr(2, equals - 2);
+    for (const OptionSpec& option : spec.options) {
+      if (option.long_name == name) {
+        return {&option, equals == std::string_view::npos ? std::nullopt
+                                                          : std::optional(word.substr(equals + 1))};
+      }
     }
-    if (vhost_options.root->count() > 0) {
-      vhost.root = std::move(fields.vhost_root);
+    return {};
+  }
+  for (const OptionSpec& option : spec.options) {
+    if (word[1] == option.short_name) {
+      // A short option's value may follow it in the same word, as getopt reads it.
+      return {&option, word.size() > 2 ? std::optional(word.substr(2)) : std::nullopt};
     }
-    return vhost;
   }
-  if (name == "jail") {
-    // The validator has accepted the text, so the conversion succeeds.
-    return command::Jail{std::move(fields.jail_name),
-                         web_orvik_engine::parse_unsigned_decimal(fields.jail_memory_mb).value()};
+  return {};
+}
+
+std::optional<std::string> check_value(const OptionSpec& option, std::string_view value) {
+  if (option.type == ValueType::kUnsignedDecimal &&
+      !web_orvik_engine::parse_unsigned_decimal(value)) {
+    return fmt::format("--{}: '{}' is not an unsigned decimal integer of at most {}",
+                       option.long_name, value, std::numeric_limits<std::uint64_t>::max());
   }
-  if (name == "worker") {
-    return command::Worker{std::move(fields.worker_route)};
+  return std::nullopt;
+}
+
+ParseOutcome parse_subcommand(const SubcommandSpec& spec, Words words) {
+  std::vector<std::optional<std::string>> values(spec.options.size());
+  std::vector<std::string> unexpected;
+  bool positional_only = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (!web_orvik_engine::is_valid_utf8(word)) {
+      return usage_error(spec.name, invalid_utf8(word));
+    }
+    if (positional_only || word.size() < 2 || word[0] != '-') {
+      unexpected.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      positional_only = true;
+      continue;
+    }
+    if (is_help_flag(word)) {
+      return help_of(spec.name);
+    }
+    const OptionWord read = read_option_word(spec, word);
+    if (read.option == nullptr) {
+      unexpected.emplace_back(word);
+      continue;
+    }
+    const OptionSpec& option = *read.option;
+    std::string_view value;
+    if (read.inline_value) {
+      value = *read.inline_value;
+    } else if (i + 1 < words.size() && !looks_like_own_option(spec, words[i + 1])) {
+      value = words[++i];
+      if (!web_orvik_engine::is_valid_utf8(value)) {
+        return usage_error(spec.name, invalid_utf8(value));
+      }
+    } else {
+      return usage_error(spec.name, fmt::format("--{}: 1 required {} missing", option.long_name,
+                                                option.value_name));
+    }
+    const auto index = static_cast<std::size_t>(&option - spec.options.data());
+    if (values[index]) {
+      return usage_error(spec.name, fmt::format("--{}: given more than once", option.long_name));
+    }
+    if (const auto problem = check_value(option, value)) {
+      return usage_error(spec.name, *problem);
+    }
+    values[index] = std::string(value);
   }
-  if (name == "deploy") {
-    return command::Deploy{std::move(fields.deploy_domain)};
+  if (!unexpected.empty()) {
+    return usage_error(spec.name, not_expected(unexpected));
   }
-  if (name == "backup") {
-    return command::Backup{std::move(fields.backup_domain)};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i] && spec.options[i].default_value) {
+      values[i] = std::string(*spec.options[i].default_value);
+    }
   }
-  if (name == "mesh") {
-    return command::Mesh{std::move(fields.mesh_region)};
+  return Cli{spec.make(values)};
+}
+
+// `help [SUBCOMMAND]`: the help of the program or of one subcommand.
+ParseOutcome parse_help(Words words) {
+  std::vector<std::string> topics;
+  std::vector<std::string> unexpected;
+  bool positional_only = false;
+  for (const std::string_view word : words) {
+    if (!web_orvik_engine::is_valid_utf8(word)) {
+      return usage_error(kHelpName, invalid_utf8(word));
+    }
+    if (positional_only || word.size() < 2 || word[0] != '-') {
+      topics.emplace_back(word);
+    } else if (word == "--") {
+      positional_only = true;
+    } else if (is_help_flag(word)) {
+      return help_of(kHelpName);
+    } else {
+      unexpected.emplace_back(word);
+    }
   }
-  if (name == "demo") {
-    return command::Demo{};
+  if (topics.size() > 1) {
+    unexpected.insert(unexpected.begin(), topics.begin() + 1, topics.end());
   }
-  if (name == "mcp") {
-    return command::Mcp{};
+  if (!unexpected.empty()) {
+    return usage_error(kHelpName, not_expected(unexpected));
   }
-  return command::Status{};
+  if (topics.empty()) {
+    return help_of({});
+  }
+  if (topics.front() != kHelpName && find_subcommand(topics.front()) == nullptr) {
+    return usage_error(kHelpName, unrecognized_subcommand(topics.front()));
+  }
+  return help_of(topics.front());
 }
 
 }  // namespace
 
-ParseOutcome parse_command_line(std::span<const char* const> words) {
-  CLI::App app{std::string(kAbout), std::string(kProgramName)};
-  ParsedFields fields;
-  const VhostOptions vhost_options = declare_grammar(app, fields);
-
-  for (const char* word : words) {
-    if (!web_orvik_engine::is_valid_utf8(word)) {
-      return usage_error(app, fmt::format("invalid UTF-8 was detected in the argument '{}'",
-                                          web_orvik_engine::utf8_lossy(word)));
-    }
-  }
-
-  // CLI11 takes the words in reverse order, without the program name.
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return single_blank_lines(app.help());
-  } catch (const CLI::ParseError& error) {
-    return usage_error(app, error.what());
-  }
-
-  const std::vector<CLI::App*> selected = app.get_subcommands();
-  if (selected.empty()) {
+ParseOutcome parse_command_line(Words words) {
+  if (words.empty()) {
     return Cli{};
   }
-  const std::string& name = selected.front()->get_name();
-  if (name == "help") {
-    return answer_help_subcommand(app, fields);
+  const std::string_view word = words.front();
+  if (!web_orvik_engine::is_valid_utf8(word)) {
+    return usage_error({}, invalid_utf8(word));
   }
-  return Cli{to_command(name, vhost_options, fields)};
+  if (is_help_flag(word)) {
+    return help_of({});
+  }
+  if (word == "--") {
+    // Everything after it is a positional word, and the program takes none.
+    const Words rest = words.subspan(1);
+    for (const std::string_view positional : rest) {
+      if (!web_orvik_engine::is_valid_utf8(positional)) {
+        return usage_error({}, invalid_utf8(positional));
+      }
+    }
+    if (rest.empty()) {
+      return Cli{};
+    }
+    return usage_error({}, not_expected({rest.begin(), rest.end()}));
+  }
+  if (word == kHelpName) {
+    return parse_help(words.subspan(1));
+  }
+  if (const SubcommandSpec* spec = find_subcommand(word)) {
+    return parse_subcommand(*spec, words.subspan(1));
+  }
+  if (word.starts_with('-')) {
+    return usage_error({}, not_expected({std::string(word)}));
+  }
+  return usage_error({}, unrecognized_subcommand(word));
 }
 
 }  // namespace corvantis_hosting

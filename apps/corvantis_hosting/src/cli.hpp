@@ -11,29 +11,41 @@ namespace corvantis_hosting {
 
 // The alternatives of FleetCommand, one per subcommand.
 namespace command {
-struct Status {};
+struct Status {
+  friend bool operator==(const Status&, const Status&) = default;
+};
 struct Vhost {
   std::optional<std::string> domain;
   std::optional<std::string> root;
+  friend bool operator==(const Vhost&, const Vhost&) = default;
 };
 struct Jail {
   std::string name;
   std::uint64_t memory_mb = 0;
+  friend bool operator==(const Jail&, const Jail&) = default;
 };
 struct Worker {
   std::string route;
+  friend bool operator==(const Worker&, const Worker&) = default;
 };
 struct Deploy {
   std::string domain;
+  friend bool operator==(const Deploy&, const Deploy&) = default;
 };
 struct Backup {
   std::string domain;
+  friend bool operator==(const Backup&, const Backup&) = default;
 };
 struct Mesh {
   std::string region;
+  friend bool operator==(const Mesh&, const Mesh&) = default;
 };
-struct Demo {};
-struct Mcp {};
+struct Demo {
+  friend bool operator==(const Demo&, const Demo&) = default;
+};
+struct Mcp {
+  friend bool operator==(const Mcp&, const Mcp&) = default;
+};
 }  // namespace command
 
 using FleetCommand =
@@ -42,6 +54,7 @@ using FleetCommand =
 
 struct Cli {
   std::optional<FleetCommand> command;  // absent when no subcommand was named
+  friend bool operator==(const Cli&, const Cli&) = default;
 };
 
 // Help was asked for: `text` goes to standard output and the run ends with 0.
@@ -59,6 +72,14 @@ using ParseOutcome = std::variant<Cli, HelpRequest, UsageError>;
 
 // Parses the words after the program name. Never prints and never exits;
 // every command line yields exactly one of the three outcomes.
+//
+// The grammar: at most one subcommand, then its options. Every option takes
+// one value: "--domain x", "--domain=x" (also "--domain=", the empty text),
+// "-d x" or "-dx". A value may look like an option, except that a help flag
+// or one of the subcommand's own options ("-r", "--root", "--root=/x") after
+// an option means that the option's value is missing. Help flags show the
+// help of the command they follow. Words after "--" are positional, and the
+// grammar has none.
 [[nodiscard]] ParseOutcome parse_command_line(std::span<const char* const> words);
 
 }  // namespace corvantis_hosting

@@ -22,7 +22,7 @@ void Console::line(std::string_view text) const {
       if (errno == EINTR) {
         continue;
       }
-      throw FatalError(fmt::format("failed writing to standard output: {}", std::strerror(errno)));
+      throw FatalError(fmt::format("failed writing to {}: {}", stream_name_, std::strerror(errno)));
     }
     pending.remove_prefix(static_cast<std::size_t>(written));
   }

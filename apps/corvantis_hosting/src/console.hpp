@@ -26,11 +26,12 @@ inline constexpr std::string_view kHyphenRule =
 
 class Console {
  public:
-  explicit Console(int fd) : fd_(fd) {}
+  // `stream_name` names the stream in failure messages ("standard output").
+  Console(int fd, std::string_view stream_name) : fd_(fd), stream_name_(stream_name) {}
 
   // Writes `text` and a line feed with one write. A reader that has gone away
   // ends the process by SIGPIPE, as Unix tools do; any other failed write
-  // throws FatalError.
+  // throws FatalError naming the stream.
   void line(std::string_view text) const;
 
   template <class... Args>
@@ -40,6 +41,7 @@ class Console {
 
  private:
   int fd_;
+  std::string_view stream_name_;
 };
 
 // `text` padded on the right with spaces to `width` code points; a longer

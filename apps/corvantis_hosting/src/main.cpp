@@ -1,5 +1,5 @@
 // Process start-up: build the runtime, run the main task on this thread and
-// map its outcome to the exit status.
+// map its outcome to the exit status. The only place that ends the process.
 #include <unistd.h>
 
 #include <csignal>
@@ -10,11 +10,12 @@
 
 #include "async_runtime/runtime.hpp"
 #include "console.hpp"
+#include "exit_status.hpp"
 #include "main_task.hpp"
 
 namespace {
 
-constexpr int kFatalStatus = 101;
+using corvantis_hosting::ExitStatus;
 
 void report_fatal(std::string_view prefix, const char* cause) {
   // Standard error is the last resort; a failure to write there is ignored.
@@ -34,16 +35,18 @@ int main(int argc, char** argv) {
     runtime.emplace();
   } catch (const std::exception& error) {
     report_fatal("Failed building the Runtime", error.what());
-    return kFatalStatus;
+    return to_int(ExitStatus::kFatal);
   }
 
   try {
-    corvantis_hosting::Console out(STDOUT_FILENO);
-    corvantis_hosting::Console err(STDERR_FILENO);
+    corvantis_hosting::Console out(STDOUT_FILENO, "standard output");
+    corvantis_hosting::Console err(STDERR_FILENO, "standard error");
     const std::span<const char* const> words(argv + 1, static_cast<std::size_t>(argc - 1));
-    return corvantis_hosting::run_main_task(words, out, err);
+    return to_int(corvantis_hosting::run_main_task(words, out, err));
+  } catch (const async_runtime::StartError& error) {
+    report_fatal("Failed building the Runtime", error.what());
   } catch (const std::exception& error) {
     report_fatal("Fatal error", error.what());
   }
-  return kFatalStatus;
+  return to_int(ExitStatus::kFatal);
 }

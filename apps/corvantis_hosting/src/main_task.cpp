@@ -3,21 +3,28 @@
 #include <string_view>
 
 #include "handlers.hpp"
+#include "subcommands.hpp"
 #include "web_orvik_engine/fleet.hpp"
 
 namespace corvantis_hosting {
 namespace {
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
+// Writes the parser's text one line at a time, as every other line is
+// written; its final line feeds are dropped, since Console::line adds one.
+void print_lines(const Console& console, std::string_view text) {
+  text = text.substr(0, text.find_last_not_of('\n') + 1);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    console.line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
 
-// The parser's texts end in line feeds; Console::line adds the one it needs.
-std::string_view without_final_line_feeds(std::string_view text) {
-  return text.substr(0, text.find_last_not_of('\n') + 1);
+void report(const Console& err, std::string_view text) {
+  try {
+    print_lines(err, text);
+  } catch (const FatalError&) {  // NOLINT(bugprone-empty-catch): standard error is the last resort
+  }
 }
 
 }  // namespace
@@ -32,47 +39,25 @@ web_orvik_engine::Status run_command(const Cli& cli, Console& out) {
     print_hint(out);
     return {};
   }
-  return std::visit(
-      Overloaded{
-          [&](const command::Status&) -> Status {
-            print_status_report(fleet, out);
-            return {};
-          },
-          [&](const command::Vhost& options) { return handle_vhost(fleet, options, out); },
-          [&](const command::Jail& options) { return handle_jail(fleet, options, out); },
-          [&](const command::Worker& options) { return handle_worker(fleet, options, out); },
-          [&](const command::Deploy& options) { return handle_deploy(fleet, options, out); },
-          [&](const command::Backup& options) { return handle_backup(fleet, options, out); },
-          [&](const command::Mesh& options) { return handle_mesh(fleet, options, out); },
-          [&](const command::Demo&) { return run_demo(fleet, out); },
-          [&](const command::Mcp&) -> Status {
-            print_mcp_ready(out);
-            return {};
-          },
-      },
-      *cli.command);
+  return subcommand_of(*cli.command).handle(fleet, *cli.command, out);
 }
 
-int run_main_task(std::span<const char* const> words, Console& out, Console& err) {
-  constexpr int kHelpStatus = 0;
-  constexpr int kUsageStatus = 2;
-  constexpr int kEngineErrorStatus = 1;
-
+ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err) {
   const ParseOutcome outcome = parse_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&outcome)) {
-    out.line(without_final_line_feeds(help->text));
-    return kHelpStatus;
+    print_lines(out, help->text);
+    return ExitStatus::kSuccess;
   }
   if (const auto* usage = std::get_if<UsageError>(&outcome)) {
-    err.line(without_final_line_feeds(usage->text));
-    return kUsageStatus;
+    report(err, usage->text);
+    return ExitStatus::kUsageError;
   }
   const Status status = run_command(std::get<Cli>(outcome), out);
   if (!status.ok()) {
-    err.print("Error: {}", status.error().message);
-    return kEngineErrorStatus;
+    report(err, "Error: " + status.error().message);
+    return ExitStatus::kEngineError;
   }
-  return 0;
+  return ExitStatus::kSuccess;
 }
 
 }  // namespace corvantis_hosting

@@ -5,18 +5,21 @@
 
 #include "cli.hpp"
 #include "console.hpp"
-#include "web_orvik_engine/records.hpp"
+#include "exit_status.hpp"
 #include "web_orvik_engine/result.hpp"
 
 namespace corvantis_hosting {
 
 // Performs the parsed command on a freshly seeded fleet, printing its report
 // on `out`. Returns the first engine error unchanged; throws FatalError on a
-// fatal internal error.
+// fatal internal error or when `out` cannot be written.
 web_orvik_engine::Status run_command(const Cli& cli, Console& out);
 
-// The whole run for the words after the program name: help and usage errors
-// are printed here. Returns the process exit status.
-int run_main_task(std::span<const char* const> words, Console& out, Console& err);
+// The whole run for the words after the program name: help texts go to `out`,
+// usage errors and "Error: <message>" to `err`. Returns the exit status that
+// the run comes to; throws FatalError when `out` cannot be written. A failure
+// to write on `err` leaves the status as it was: there is nowhere left to
+// report it.
+ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err);
 
 }  // namespace corvantis_hosting

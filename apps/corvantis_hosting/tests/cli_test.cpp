@@ -87,85 +87,121 @@ TEST(Console, McpAnnouncesAndExitsWhateverStandardInputDoes) {
 }
 
 TEST(Console, HelpGoesToStandardOutput) {
-  const ProcessResult top = run({"--help"});
-  expect_success(top, top.out);
-  const std::vector<std::string> lines = lines_of(top.out);
-  ASSERT_GE(lines.size(), 2U);
-  EXPECT_EQ(lines[0],
-            "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - "
-            "Tarnwick");
-  EXPECT_EQ(lines[1], "Usage: corvantis-hosting [OPTIONS] [SUBCOMMAND]");
-  // The nine subcommands in order, then help.
-  std::size_t position = 0;
-  for (const char* name :
-       {"status", "vhost", "jail", "worker", "deploy", "backup", "mesh", "demo", "mcp", "help"}) {
-    const std::size_t found = top.out.find(std::string("\n  ") + name + " ", position);
-    ASSERT_NE(found, std::string::npos) << name;
-    position = found + 1;
+  const std::string top =
+      "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - "
+      "Tarnwick\n"
+      "Usage: corvantis-hosting [OPTIONS] [SUBCOMMAND]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "\n"
+      "Subcommands:\n"
+      "  status                      Display hosting fleet telemetry, active virtual hosts, and "
+      "resource quotas\n"
+      "  vhost                       Register or list virtual hosts on the multi-tenant VPS\n"
+      "  jail                        Inspect or create Linux cgroups v2 resource isolation jail\n"
+      "  worker                      Execute sub-50us WebAssembly micro-edge serverless "
+      "invocation\n"
+      "  deploy                      Flip blue/green production deployment slot with zero "
+      "downtime\n"
+      "  backup                      Create 2-second zstd encrypted hot-snapshot backup\n"
+      "  mesh                        Query lowest-latency edge node in the Anycast mesh\n"
+      "  demo                        Run comprehensive human-verifiable demonstration across all "
+      "10 hosting sub-engines\n"
+      "  mcp                         Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
+      "  help                        Print this message or the help of the given subcommand(s)\n";
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"-h", "status"}}) {
+    SCOPED_TRACE(words.front());
+    expect_success(run(words), top);
   }
-  EXPECT_EQ(run({"-h"}).out, top.out);
-  EXPECT_EQ(run({"help"}).out, top.out);
-  EXPECT_EQ(top.out.find(" \n"), std::string::npos) << "trailing spaces";
 }
 
 TEST(Console, SubcommandHelpShowsEveryOptionWithItsDefault) {
   struct Case {
     std::string subcommand;
-    std::vector<std::string> option_lines;
+    std::string about;
+    std::string options;  // the subcommand's own group, heading included
   };
   const Case cases[] = {
-      {"vhost", {"  -d,--domain DOMAIN", "  -r,--root ROOT"}},
-      {"jail",
-       {"  -n,--name NAME [default: default_tenant_jail]",
-        "  -m,--memory-mb MEMORY_MB [default: 1024]"}},
-      {"worker", {"  -r,--route ROUTE [default: /api/v1/auth]"}},
-      {"deploy", {"  -d,--domain DOMAIN [default: app.velmora.cloud]"}},
-      {"backup", {"  -d,--domain DOMAIN [default: app.velmora.cloud]"}},
-      {"mesh", {"  -r,--region REGION [default: Asia-South]"}},
+      {"status", "Display hosting fleet telemetry, active virtual hosts, and resource quotas", ""},
+      {"vhost", "Register or list virtual hosts on the multi-tenant VPS",
+       "Vhost:\n  -d,--domain DOMAIN\n  -r,--root ROOT\n"},
+      {"jail", "Inspect or create Linux cgroups v2 resource isolation jail",
+       "Jail:\n  -n,--name NAME [default: default_tenant_jail]\n"
+       "  -m,--memory-mb MEMORY_MB [default: 1024]\n"},
+      {"worker", "Execute sub-50us WebAssembly micro-edge serverless invocation",
+       "Worker:\n  -r,--route ROUTE [default: /api/v1/auth]\n"},
+      {"deploy", "Flip blue/green production deployment slot with zero downtime",
+       "Deploy:\n  -d,--domain DOMAIN [default: app.velmora.cloud]\n"},
+      {"backup", "Create 2-second zstd encrypted hot-snapshot backup",
+       "Backup:\n  -d,--domain DOMAIN [default: app.velmora.cloud]\n"},
+      {"mesh", "Query lowest-latency edge node in the Anycast mesh",
+       "Mesh:\n  -r,--region REGION [default: Asia-South]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subcommand);
-    const ProcessResult help = run({c.subcommand, "--help"});
-    expect_success(help, help.out);
-    const std::vector<std::string> lines = lines_of(help.out);
-    EXPECT_EQ(lines.at(1), "Usage: corvantis-hosting " + c.subcommand + " [OPTIONS]");
-    for (const std::string& option : c.option_lines) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), option), lines.end()) << option;
-    }
-    EXPECT_EQ(run({"help", c.subcommand}).out, help.out);
-    EXPECT_EQ(run({c.subcommand, "-h", "--bogus"}).out, help.out);
+    const std::string expected =
+        c.about + "\nUsage: corvantis-hosting " + c.subcommand +
+        " [OPTIONS]\n\nOptions:\n  -h,--help                   Print this help message and "
+        "exit\n" +
+        (c.options.empty() ? "" : "\n" + c.options);
+    expect_success(run({c.subcommand, "--help"}), expected);
+    expect_success(run({"help", c.subcommand}), expected);
   }
 }
 
+// Exact bytes of a few usage errors through the program, for the streams and
+// the exit status; the parser's own tests hold the whole table.
 TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"bogus"},
-      {"--version"},
-      {"-V"},
-      {"status", "--domain", "x"},
-      {"status", "extra"},
-      {"jail", "--route", "/x"},
-      {"vhost", "--domain"},
-      {"mesh", "-r"},
-      {"deploy", "--region", "eu"},
-      {"vhost", "-d", "a", "-d", "b"},
-      {"status", "mesh"},
-      {"help", "bogus"},
-      {"backup", "-d", "caf\xE9"},
-      {"\xFF"},
+  auto usage = [](const std::string& line, const std::string& message) {
+    return "error: " + message + "\n\nUsage: " + line + "\n\nFor more information, try '--help'.\n";
   };
-  for (const auto& words : cases) {
-    std::string joined;
-    for (const auto& word : words) {
-      joined += word + " ";
-    }
-    SCOPED_TRACE(joined);
-    const ProcessResult result = run(words);
+  const std::string top = "corvantis-hosting [OPTIONS] [SUBCOMMAND]";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--", "status"}, usage(top, "The following argument was not expected: status")},
+      {{"deploy", "--domain=", "x.example"},
+       usage("corvantis-hosting deploy [OPTIONS]",
+             "The following argument was not expected: x.example")},
+      {{"deploy", "-d", "--help"},
+       usage("corvantis-hosting deploy [OPTIONS]", "--domain: 1 required DOMAIN missing")},
+      {{"status", "a", "b", "c"},
+       usage("corvantis-hosting status [OPTIONS]",
+             "The following arguments were not expected: a b c")},
+      {{"frobnicate", "--help"}, usage(top, "unrecognized subcommand 'frobnicate'")},
+      {{"--version"}, usage(top, "The following argument was not expected: --version")},
+      {{"jail", "-n", "\xFF"},
+       usage("corvantis-hosting jail [OPTIONS]",
+             "invalid UTF-8 was detected in the argument '\xEF\xBF\xBD'")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const ProcessResult result = run(c.words);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("error: ", 0), 0U) << result.err;
-    EXPECT_NE(result.err.find("\nUsage: corvantis-hosting"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, c.err);
   }
+}
+
+TEST(Console, EmptyValuesAreTextsLikeAnyOther) {
+  expect_success(run({"deploy", "--domain="}),
+                 "[SUCCESS] Blue/Green Traffic Flip for '' -> Active Slot: GREEN\n");
+  expect_success(run({"vhost", "--domain=", "--root=/x"}),
+                 "[SUCCESS] Virtual Host '' successfully registered.\n");
+  expect_success(run({"vhost", "-d", "", "-r", "/x"}),
+                 "[SUCCESS] Virtual Host '' successfully registered.\n");
+  expect_success(run({"jail", "--name="}),
+                 "[SUCCESS] Linux cgroups v2 Jail '' configured with 1024 MB hard memory limit.\n");
+  expect_success(
+      run({"worker", "--route="}),
+      "[SUCCESS] Wasm Edge Worker Executed at route '' in 18 us.\n"
+      "Payload Output: "
+      R"({"status":"wasm_ok","output_hash":"762bc7b481bb344bba16c1f8feb4fae9f97ca8af55bc4b2046a70bd5f78f2445"})"
+      "\n");
 }
 
 TEST(Console, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
@@ -372,6 +408,42 @@ TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
   const ProcessResult piped = run({"status"}, closed);
   EXPECT_EQ(piped.signal, SIGPIPE);
   EXPECT_EQ(piped.err, "");
+}
+
+// Standard error that cannot be written changes no status: a usage error
+// stays 2, and a run with nothing to report there is not disturbed.
+TEST(Console, AFullStandardErrorKeepsTheStatus) {
+  ProcessOptions full_err;
+  full_err.stderr_path = "/dev/full";
+  const ProcessResult usage = run({"frobnicate"}, full_err);
+  EXPECT_EQ(usage.exit_status, 2);
+  EXPECT_EQ(usage.out, "");
+  expect_success(
+      run({"mcp"}, full_err),
+      R"({"jsonrpc":"2.0","method":"corvantis.hosting.ready","params":{"status":"online"}})"
+      "\n");
+
+  ProcessOptions both_full = full_err;
+  both_full.stdout_path = "/dev/full";
+  EXPECT_EQ(run({"status"}, both_full).exit_status, 101);
+}
+
+// Each line reaches standard output in one write of its own, line feed
+// included, so that lines of several writers never interleave mid-line.
+TEST(Console, EachLineIsOneWrite) {
+  ProcessOptions packets;
+  packets.record_stdout_writes = true;
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"status"}, {"demo"}, {"--help"}, {}}) {
+    SCOPED_TRACE(words.empty() ? "(bare)" : words.front());
+    const ProcessResult result = run(words, packets);
+    ASSERT_EQ(result.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(result.out_writes.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(result.out_writes[i], lines[i] + "\n");
+    }
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(PadRight, CountsCodePointsNotBytesOrDisplayWidth) {
 TEST(Console, WritesEachLineWithItsLineFeed) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  Console console(fileno(file));
+  Console console(fileno(file), "the file");
   console.line("first");
   console.print("{} and {}", "second", 2);
   console.line("");
@@ -44,7 +44,7 @@ TEST(Console, WritesEachLineWithItsLineFeed) {
 }
 
 TEST(Console, AFailedWriteIsFatal) {
-  Console closed(-1);
+  Console closed(-1, "a closed stream");
   EXPECT_THROW(closed.line("lost"), FatalError);
 }
 

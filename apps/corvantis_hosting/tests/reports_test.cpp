@@ -18,7 +18,7 @@ namespace engine = web_orvik_engine;
 // Captures what a report prints through a Console.
 class Captured {
  public:
-  Captured() : file_(std::tmpfile()), console_(fileno(file_)) {}
+  Captured() : file_(std::tmpfile()), console_(fileno(file_), "the capture") {}
   ~Captured() { std::fclose(file_); }
   Captured(const Captured&) = delete;
   Captured& operator=(const Captured&) = delete;
@@ -44,7 +44,10 @@ HostingFleet seeded() {
 
 HostingFleet with_one_host(const std::string& domain) {
   HostingFleet fleet = engine::new_fleet();
-  engine::register_vhost(fleet.vhosts, engine::VirtualHost{domain, "/srv", {}, 1, true});
+  engine::register_vhost(
+      fleet.vhosts,
+      engine::VirtualHost{
+          .domain = domain, .document_root = "/srv", .error_page = {}, .quota = 1, .active = true});
   return fleet;
 }
 
@@ -74,7 +77,11 @@ TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
 
 TEST(StatusReport, WithoutActiveHostsTheRulesMeet) {
   HostingFleet fleet = engine::new_fleet();
-  engine::register_vhost(fleet.vhosts, engine::VirtualHost{"off.example", "/srv", {}, 1, false});
+  engine::register_vhost(fleet.vhosts, engine::VirtualHost{.domain = "off.example",
+                                                           .document_root = "/srv",
+                                                           .error_page = {},
+                                                           .quota = 1,
+                                                           .active = false});
   Captured out;
   print_status_report(fleet, out.console());
   EXPECT_NE(out.text().find("  Active Virtual Hosts    : 0\n  Active Anycast Edges    : 0\n" +
@@ -99,8 +106,14 @@ TEST(MeshReport, PrintsNothingWhenNoNodeServesTheRegion) {
 
 TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
   HostingFleet fleet = seeded();
-  ASSERT_TRUE(engine::create_tenant(
-                  fleet.tenants, engine::Tenant{"agency_cloud_01", "Other", {}, 1, 1, 1, 1, true})
+  ASSERT_TRUE(engine::create_tenant(fleet.tenants, engine::Tenant{.tenant_id = "agency_cloud_01",
+                                                                  .display_name = "Other",
+                                                                  .domains = {},
+                                                                  .disk_quota_mb = 1,
+                                                                  .quota_2 = 1,
+                                                                  .quota_3 = 1,
+                                                                  .quota_4 = 1,
+                                                                  .active = true})
                   .ok());
   Captured out;
   const Status status = run_demo(fleet, out.console());

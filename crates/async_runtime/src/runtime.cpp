@@ -1,16 +1,9 @@
 #include "async_runtime/runtime.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 
 namespace async_runtime {
-namespace {
-
-constexpr int kFailedToBuildStatus = 101;
-
-}  // namespace
 
 std::size_t Runtime::default_worker_count() {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -27,14 +20,14 @@ Runtime::~Runtime() {
 }
 
 boost::asio::any_io_executor Runtime::executor() {
-  std::call_once(started_, [this] {
+  const std::lock_guard lock(start_mutex_);
+  if (!pool_) {
     try {
       pool_ = std::make_unique<boost::asio::thread_pool>(worker_count_);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
-      std::_Exit(kFailedToBuildStatus);
+      throw StartError(error.what());
     }
-  });
+  }
   return pool_->get_executor();
 }
 

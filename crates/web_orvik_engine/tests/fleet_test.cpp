@@ -73,8 +73,16 @@ TEST(SeedFleet, PutsTheDefaultContents) {
 TEST(ActiveVhostDomains, SkipsInactiveHostsAndKeepsTheCallersSpelling) {
   HostingFleet fleet = new_fleet();
   seed_fleet(fleet);
-  register_vhost(fleet.vhosts, VirtualHost{"Dormant.Example", "/srv/d", {}, 1, false});
-  register_vhost(fleet.vhosts, VirtualHost{"Shop.Example", "/srv/s", {}, 1, true});
+  register_vhost(fleet.vhosts, VirtualHost{.domain = "Dormant.Example",
+                                           .document_root = "/srv/d",
+                                           .error_page = {},
+                                           .quota = 1,
+                                           .active = false});
+  register_vhost(fleet.vhosts, VirtualHost{.domain = "Shop.Example",
+                                           .document_root = "/srv/s",
+                                           .error_page = {},
+                                           .quota = 1,
+                                           .active = true});
 
   std::vector<std::string> domains = active_vhost_domains(fleet.vhosts);
   std::sort(domains.begin(), domains.end());

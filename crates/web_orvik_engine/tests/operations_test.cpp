@@ -34,14 +34,14 @@ UnixClock readings(std::vector<std::int64_t> times) {
 }
 
 Tenant sample_tenant(std::string id) {
-  return Tenant{std::move(id),
-                "Zozi Daduva Rezozuv",
-                {"client-alpha.com", "client-beta.net"},
-                50000,
-                3200,
-                2000,
-                110,
-                true};
+  return Tenant{.tenant_id = std::move(id),
+                .display_name = "Zozi Daduva Rezozuv",
+                .domains = {"client-alpha.com", "client-beta.net"},
+                .disk_quota_mb = 50000,
+                .quota_2 = 3200,
+                .quota_3 = 2000,
+                .quota_4 = 110,
+                .active = true};
 }
 
 TEST_F(SeededFleet, CreateTenantRefusesADuplicateAndKeepsTheFirst) {
@@ -64,14 +64,29 @@ TEST_F(SeededFleet, CreateTenantRefusesADuplicateAndKeepsTheFirst) {
 }
 
 TEST_F(SeededFleet, RegisterVhostReplacesAcrossLetterCase) {
-  register_vhost(fleet_.vhosts, VirtualHost{"SHOP.EXAMPLE", "/srv/one", "/404", 1, true});
-  register_vhost(fleet_.vhosts, VirtualHost{"shop.example", "/srv/two", {}, 2, true});
+  register_vhost(fleet_.vhosts, VirtualHost{.domain = "SHOP.EXAMPLE",
+                                            .document_root = "/srv/one",
+                                            .error_page = "/404",
+                                            .quota = 1,
+                                            .active = true});
+  register_vhost(fleet_.vhosts, VirtualHost{.domain = "shop.example",
+                                            .document_root = "/srv/two",
+                                            .error_page = {},
+                                            .quota = 2,
+                                            .active = true});
   EXPECT_EQ(fleet_.vhosts.size(), 2U);
-  EXPECT_EQ(fleet_.vhosts.at("shop.example"),
-            (VirtualHost{"shop.example", "/srv/two", {}, 2, true}));
+  EXPECT_EQ(fleet_.vhosts.at("shop.example"), (VirtualHost{.domain = "shop.example",
+                                                           .document_root = "/srv/two",
+                                                           .error_page = {},
+                                                           .quota = 2,
+                                                           .active = true}));
 
   // Re-registering the seeded domain replaces the seeded host whole.
-  register_vhost(fleet_.vhosts, VirtualHost{"App.Velmora.Cloud", "/srv/new", {}, 100, true});
+  register_vhost(fleet_.vhosts, VirtualHost{.domain = "App.Velmora.Cloud",
+                                            .document_root = "/srv/new",
+                                            .error_page = {},
+                                            .quota = 100,
+                                            .active = true});
   EXPECT_EQ(fleet_.vhosts.size(), 2U);
   const VirtualHost& replaced = fleet_.vhosts.at("app.velmora.cloud");
   EXPECT_EQ(replaced.domain, "App.Velmora.Cloud");
@@ -79,18 +94,36 @@ TEST_F(SeededFleet, RegisterVhostReplacesAcrossLetterCase) {
   EXPECT_FALSE(replaced.error_page.has_value());
 
   // Letters outside ASCII fold too.
-  register_vhost(fleet_.vhosts, VirtualHost{"ÉCOLE", "/a", {}, 1, true});
-  register_vhost(fleet_.vhosts, VirtualHost{"école", "/b", {}, 1, true});
+  register_vhost(
+      fleet_.vhosts,
+      VirtualHost{
+          .domain = "ÉCOLE", .document_root = "/a", .error_page = {}, .quota = 1, .active = true});
+  register_vhost(
+      fleet_.vhosts,
+      VirtualHost{
+          .domain = "école", .document_root = "/b", .error_page = {}, .quota = 1, .active = true});
   EXPECT_EQ(fleet_.vhosts.size(), 3U);
   EXPECT_EQ(fleet_.vhosts.at("école").document_root, "/b");
 }
 
 TEST_F(SeededFleet, CreateJailReplacesByExactName) {
-  create_jail(fleet_.jails, CgroupJail{"tenant_prime_jail", 0, 1, 2, 512});
+  create_jail(fleet_.jails, CgroupJail{.name = "tenant_prime_jail",
+                                       .memory_limit_mb = 0,
+                                       .byte_limit = 1,
+                                       .weight = 2,
+                                       .pids_max = 512});
   EXPECT_EQ(fleet_.jails.size(), 1U);
-  EXPECT_EQ(fleet_.jails.at("tenant_prime_jail"), (CgroupJail{"tenant_prime_jail", 0, 1, 2, 512}));
+  EXPECT_EQ(fleet_.jails.at("tenant_prime_jail"), (CgroupJail{.name = "tenant_prime_jail",
+                                                              .memory_limit_mb = 0,
+                                                              .byte_limit = 1,
+                                                              .weight = 2,
+                                                              .pids_max = 512}));
 
-  create_jail(fleet_.jails, CgroupJail{"Tenant_Prime_Jail", 1024, 52428800, 500, 512});
+  create_jail(fleet_.jails, CgroupJail{.name = "Tenant_Prime_Jail",
+                                       .memory_limit_mb = 1024,
+                                       .byte_limit = 52428800,
+                                       .weight = 500,
+                                       .pids_max = 512});
   EXPECT_EQ(fleet_.jails.size(), 2U);
   EXPECT_NE(fleet_summary(fleet_).find("2 cgroups Jails"), std::string::npos);
 }
@@ -99,10 +132,16 @@ TEST_F(SeededFleet, InvokeWorkerDigestsModuleHashThenPayload) {
   EXPECT_EQ(invoke_worker(fleet_.workers, "/api/v1/auth", "{}").error().message,
             "Wasm worker route not found: /api/v1/auth");
 
-  register_worker(fleet_.workers,
-                  EdgeWorker{"edge-auth-fn", "/api/v1/auth", "d2e075a9a43a0170654ba45e", 512, 50});
-  register_worker(fleet_.workers,
-                  EdgeWorker{"other", "/elsewhere", "d2e075a9a43a0170654ba45e", 1, 1});
+  register_worker(fleet_.workers, EdgeWorker{.name = "edge-auth-fn",
+                                             .route = "/api/v1/auth",
+                                             .module_hash = "d2e075a9a43a0170654ba45e",
+                                             .resource_limit = 512,
+                                             .latency_budget_us = 50});
+  register_worker(fleet_.workers, EdgeWorker{.name = "other",
+                                             .route = "/elsewhere",
+                                             .module_hash = "d2e075a9a43a0170654ba45e",
+                                             .resource_limit = 1,
+                                             .latency_budget_us = 1});
 
   // Digests computed outside this code base (sha256sum of the concatenation).
   struct Case {
@@ -132,7 +171,11 @@ TEST_F(SeededFleet, InvokeWorkerDigestsModuleHashThenPayload) {
               std::string("Wasm worker route not found: ") + near_miss);
   }
 
-  register_worker(fleet_.workers, EdgeWorker{"replacement", "/elsewhere", "00", 1, 1});
+  register_worker(fleet_.workers, EdgeWorker{.name = "replacement",
+                                             .route = "/elsewhere",
+                                             .module_hash = "00",
+                                             .resource_limit = 1,
+                                             .latency_budget_us = 1});
   EXPECT_EQ(fleet_.workers.size(), 2U);
   EXPECT_EQ(fleet_.workers.at("/elsewhere").name, "replacement");
 }
@@ -196,8 +239,11 @@ TEST_F(SeededFleet, DeploymentFlipsAlternateAndIgnoreLetterCase) {
   EXPECT_TRUE(fleet_.deployment_slots.empty());
 
   register_deployment(fleet_, "Alpha", "b1", "g1", readings({100}));
-  EXPECT_EQ(fleet_.deployment_slots.at("alpha"),
-            (DeploymentSlot{"alpha", "blue", "b1", "g1", 100}));
+  EXPECT_EQ(fleet_.deployment_slots.at("alpha"), (DeploymentSlot{.domain = "alpha",
+                                                                 .active_slot = "blue",
+                                                                 .blue_release = "b1",
+                                                                 .green_release = "g1",
+                                                                 .updated_at = 100}));
 
   const char* const expected[] = {"green", "blue", "green"};
   std::int64_t now = 200;
@@ -224,9 +270,12 @@ TEST_F(SeededFleet, DeploymentFlipsAlternateAndIgnoreLetterCase) {
 TEST_F(SeededFleet, MapCustomDomainDerivesTheCertificateFromTheDomain) {
   const CustomDomain mapped = map_custom_domain(fleet_);
   EXPECT_EQ(mapped,
-            (CustomDomain{"shop.client-alpha.com", "agency_cloud_01", "edge.velmora.cloud",
-                          "Active (Auto-Provisioned 0-RTT)",
-                          "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef"}));
+            (CustomDomain{.domain = "shop.client-alpha.com",
+                          .tenant_id = "agency_cloud_01",
+                          .edge_target = "edge.velmora.cloud",
+                          .tls_status = "Active (Auto-Provisioned 0-RTT)",
+                          .certificate_id =
+                              "b6a0b9ffbc4d5f0b50db5faa015d4f61565979f411dda68f4d52e674a9a9e5ef"}));
   ASSERT_EQ(fleet_.custom_domains.size(), 1U);
   EXPECT_EQ(fleet_.custom_domains.at("shop.client-alpha.com"), mapped);
 

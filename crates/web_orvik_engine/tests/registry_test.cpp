@@ -22,17 +22,22 @@ TEST(Registry, TheKeyMayBeAMemberOfTheRecordMovedIn) {
 
   ASSERT_EQ(jails.size(), 1U);
   EXPECT_EQ(jails.begin()->first, name);
-  EXPECT_EQ(jails.at(name), (CgroupJail{name, 1, 2, 3, 4}));
+  EXPECT_EQ(jails.at(name),
+            (CgroupJail{
+                .name = name, .memory_limit_mb = 1, .byte_limit = 2, .weight = 3, .pids_max = 4}));
 }
 
 TEST(Registry, ReplacingKeepsOneRecordAtTheSameAddress) {
   Registry<CgroupJail> jails;
-  const auto [first, inserted] = jails.insert_or_assign("web", CgroupJail{"web", 1, 0, 0, 0});
+  const auto [first, inserted] = jails.insert_or_assign(
+      "web",
+      CgroupJail{.name = "web", .memory_limit_mb = 1, .byte_limit = 0, .weight = 0, .pids_max = 0});
   EXPECT_TRUE(inserted);
   const CgroupJail* stored = &first->second;
 
-  const auto [second, inserted_again] =
-      jails.insert_or_assign(std::string("web"), CgroupJail{"web", 2, 0, 0, 0});
+  const auto [second, inserted_again] = jails.insert_or_assign(
+      std::string("web"),
+      CgroupJail{.name = "web", .memory_limit_mb = 2, .byte_limit = 0, .weight = 0, .pids_max = 0});
   EXPECT_FALSE(inserted_again);
   EXPECT_EQ(&second->second, stored);
   EXPECT_EQ(jails.size(), 1U);
@@ -53,7 +58,9 @@ TEST(Registry, TryEmplaceLeavesATakenKeyAndItsArgumentsAlone) {
   EXPECT_EQ(kept, stored);
   EXPECT_EQ(jails.at(name).memory_limit_mb, 1U);
   // Not moved from: the caller may still report it.
-  EXPECT_EQ(second, (CgroupJail{name, 2, 0, 0, 0}));
+  EXPECT_EQ(second,
+            (CgroupJail{
+                .name = name, .memory_limit_mb = 2, .byte_limit = 0, .weight = 0, .pids_max = 0}));
 }
 
 TEST(Registry, RecordsStayPutAndFindableWhileTheIndexGrows) {

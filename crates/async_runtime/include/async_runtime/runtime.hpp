@@ -13,9 +13,16 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace async_runtime {
+
+// The runtime's workers could not be started; what() is the cause.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Runtime {
  public:
@@ -28,9 +35,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // The pool's executor, starting the workers on first use. Thread-safe.
-  // Workers that cannot be started end the process as a runtime that cannot
-  // be built would at start-up: "Failed building the Runtime: <cause>" on
-  // standard error and exit status 101.
+  // Throws StartError when the workers cannot be started; a later call tries
+  // again. Never prints and never ends the process.
   boost::asio::any_io_executor executor();
 
   // Blocks until every task posted so far, and every task they post, has
@@ -41,7 +47,7 @@ class Runtime {
 
  private:
   std::size_t worker_count_;
-  std::once_flag started_;
+  std::mutex start_mutex_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

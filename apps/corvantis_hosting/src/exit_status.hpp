@@ -1,0 +1,16 @@
+// The process's exit statuses. Only main() ends the process; everything else
+// says which of these the run comes to.
+#pragma once
+
+namespace corvantis_hosting {
+
+enum class ExitStatus : int {
+  kSuccess = 0,      // the subcommand ran, or a help text was printed
+  kEngineError = 1,  // "Error: <message>" went to standard error
+  kUsageError = 2,   // the command line was rejected
+  kFatal = 101,      // the runtime could not be built, or output could not be written
+};
+
+[[nodiscard]] constexpr int to_int(ExitStatus status) { return static_cast<int>(status); }
+
+}  // namespace corvantis_hosting

@@ -1,0 +1,74 @@
+// The one table of subcommands. The parser, the help texts, the dispatch, the
+// manual page and the shell completions are all derived from it, so a
+// subcommand exists everywhere or nowhere.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+#include "console.hpp"
+#include "web_orvik_engine/records.hpp"
+#include "web_orvik_engine/result.hpp"
+
+namespace corvantis_hosting {
+
+// What an option's value is read as.
+enum class ValueType {
+  kText,             // any text, the empty one included, taken as typed
+  kUnsignedDecimal,  // digits after at most one "+", at most 2^64 - 1
+};
+
+// What a shell offers after the option.
+enum class ValueCompletion {
+  kNothing,      // free text
+  kFileNames,    // names of files and folders
+  kSuggestions,  // the option's suggestions
+};
+
+// An option of a subcommand. Every option takes exactly one value and may be
+// given at most once.
+struct OptionSpec {
+  char short_name;             // -d
+  std::string_view long_name;  // --domain, without the dashes
+  std::string_view value_name;
+  // The value when the option is not given; without one, the field is absent.
+  std::optional<std::string_view> default_value;
+  ValueType type = ValueType::kText;
+  std::string_view description;  // one line for the manual page
+  ValueCompletion completion = ValueCompletion::kNothing;
+  std::span<const std::string_view> suggestions = {};
+};
+
+// Each option's value in table order: the typed text, or the default when the
+// option was not given, or nullopt when it has none.
+using OptionValues = std::span<const std::optional<std::string>>;
+
+using Handler = web_orvik_engine::Status (*)(web_orvik_engine::HostingFleet& fleet,
+                                             const FleetCommand& command, Console& out);
+
+struct SubcommandSpec {
+  std::string_view name;
+  std::string_view about;
+  std::span<const OptionSpec> options;
+  std::string_view example;  // a command line for the manual page
+  // Builds the subcommand's FleetCommand alternative from values that the
+  // parser has checked against `options`.
+  FleetCommand (*make)(OptionValues values);
+  // Performs the subcommand on the fleet, printing its report on `out`.
+  Handler handle;
+};
+
+// The nine subcommands, in the order of FleetCommand's alternatives (which is
+// also the order of the help listing).
+[[nodiscard]] std::span<const SubcommandSpec> subcommands();
+
+// The row of `name`, or nullptr.
+[[nodiscard]] const SubcommandSpec* find_subcommand(std::string_view name);
+
+// The row that handles `command`.
+[[nodiscard]] const SubcommandSpec& subcommand_of(const FleetCommand& command);
+
+}  // namespace corvantis_hosting
