@@ -4,14 +4,6 @@
 #                          and pkg-config files
 include(CMakePackageConfigHelpers)
 
-# Bash completion goes where bash-completion looks, kept under the prefix.
-set(completions_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-pkg_get_variable(system_completions_dir bash-completion completionsdir)
-if(system_completions_dir MATCHES "^/usr/(.*)$")
-  set(completions_dir "${CMAKE_MATCH_1}")
-endif()
-install(FILES packaging/corvantis-hosting.bash DESTINATION ${completions_dir}
-  RENAME corvantis-hosting COMPONENT runtime)
 install(FILES README.md NOTICE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvantis-hosting
   COMPONENT runtime)
 

@@ -31,8 +31,10 @@ foreach(field Maintainer Description)
 endforeach()
 
 run(dpkg-deb -c "${package}")
-foreach(path ./usr/bin/corvantis-hosting ./usr/share/man/man1/corvantis-hosting.1
+foreach(path ./usr/bin/corvantis-hosting ./usr/share/man/man1/corvantis-hosting.1.gz
              ./usr/share/bash-completion/completions/corvantis-hosting
+             ./usr/share/zsh/vendor-completions/_corvantis-hosting
+             ./usr/share/fish/vendor_completions.d/corvantis-hosting.fish
              ./usr/share/doc/corvantis-hosting/README.md ./usr/share/doc/corvantis-hosting/NOTICE)
   string(FIND "${output}" " ${path}\n" found)
   if(found EQUAL -1)

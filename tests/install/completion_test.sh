@@ -1,39 +1,87 @@
 #!/bin/bash
-# Sources the bash completion and asks it for a few prefixes.
-# Usage: completion_test.sh <path to corvantis-hosting.bash>
+# Asks a shell's completion for corvantis-hosting what it offers on a few
+# command lines, in a scratch folder that holds one directory.
+# Usage: completion_test.sh bash|zsh|fish <completion script>
 set -u
-# shellcheck source=/dev/null
-source "$1"
+shell=$1
+script=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/srv-dir" "$scratch/functions"
+cp "$script" "$scratch/functions/_corvantis-hosting"
+cd "$scratch" || exit 1
+
+# Emulates bash's completion call: the words of the line, "=" splitting a
+# word as COMP_WORDBREAKS does, and an empty word after a final space.
+bash_candidates() {
+  (
+    # shellcheck source=/dev/null
+    source "$script"
+    local word
+    COMP_WORDS=()
+    for word in $1; do
+      if [[ $word == *=* ]]; then
+        COMP_WORDS+=("${word%%=*}" "=")
+        [[ -n ${word#*=} ]] && COMP_WORDS+=("${word#*=}")
+      else
+        COMP_WORDS+=("$word")
+      fi
+    done
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _corvantis_hosting
+    printf '%s\n' "${COMPREPLY[@]}"
+  )
+}
+
+# The sorted candidates, one line, directories without their final slash.
+candidates() {
+  case $shell in
+    bash) bash_candidates "$1" ;;
+    zsh) zsh -f "$here/zsh_capture.zsh" "$scratch/functions" "$1" ;;
+    fish) fish --no-config -c "source '$script'; complete -C '$1'" | cut -f1 ;;
+  esac | sed 's|/$||' | grep -v '^$' | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
+}
 
 failures=0
+cases=0
 expect() {
-  local expected="$1"
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$(($# - 1))
-  _corvantis_hosting
-  local got="${COMPREPLY[*]}"
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: [$*] gave '$got', expected '$expected'"
+  local got
+  got=$(candidates "$1")
+  cases=$((cases + 1))
+  if [ "$got" != "$2" ]; then
+    echo "FAIL ($shell): [$1] gave '$got', expected '$2'"
     failures=$((failures + 1))
   fi
 }
 
-expect "status vhost jail worker deploy backup mesh demo mcp help" corvantis-hosting ""
-expect "deploy demo" corvantis-hosting d
-expect "-h --help" corvantis-hosting -
-expect "-d --domain -r --root -h --help" corvantis-hosting vhost -
-expect "-r" corvantis-hosting mesh -r
-expect "--region" corvantis-hosting mesh --re
-expect "--route" corvantis-hosting worker --r
-expect "--root" corvantis-hosting vhost --ro
-expect "-n --name -m --memory-mb -h --help" corvantis-hosting jail -
-expect "" corvantis-hosting jail -m ""
-expect "jail" corvantis-hosting help j
-expect "-h --help" corvantis-hosting status -
+all="backup demo deploy jail mcp mesh status vhost worker"
+expect "corvantis-hosting " "backup demo deploy help jail mcp mesh status vhost worker"
+expect "corvantis-hosting d" "demo deploy"
+expect "corvantis-hosting -" "--help -h"
+expect "corvantis-hosting help " "$all"
+expect "corvantis-hosting help j" "jail"
+expect "corvantis-hosting status -" "--help -h"
+expect "corvantis-hosting vhost -" "--domain --help --root -d -h -r"
+# Options already given are not offered again.
+expect "corvantis-hosting vhost -d x -" "--help --root -h -r"
+expect "corvantis-hosting jail --name x -m 5 -" "--help -h"
+# File names after --root, the documented regions after --region, nothing
+# after a free text or a number.
+expect "corvantis-hosting vhost --root sr" "srv-dir"
+expect "corvantis-hosting vhost -d x -r sr" "srv-dir"
+expect "corvantis-hosting mesh --region " "Asia-South EU-West US-East"
+expect "corvantis-hosting mesh -r E" "EU-West"
+expect "corvantis-hosting jail -m " ""
+expect "corvantis-hosting deploy --domain " ""
+if [ "$shell" = bash ]; then
+  expect "corvantis-hosting mesh --region=U" "US-East"
+  expect "corvantis-hosting vhost --domain=x -" "--help --root -h -r"
+fi
 
 if [ "$failures" -ne 0 ]; then
-  echo "$failures failed, 12 in all"
+  echo "$shell: $failures of $cases failed"
   exit 1
 fi
-echo "12 passed, 0 failed"
+echo "$shell: $cases passed"

@@ -1,0 +1,126 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "docs.hpp"
+#include "subcommands.hpp"
+
+namespace corvantis_hosting::docs {
+namespace {
+
+std::string spellings(const OptionSpec& option) {
+  return fmt::format("-{} --{}", option.short_name, option.long_name);
+}
+
+std::string suggestions(const OptionSpec& option) {
+  return fmt::format("{}", fmt::join(option.suggestions, " "));
+}
+
+// The case arm of one subcommand: what follows each of its options, then
+// its options.
+std::string subcommand_arm(const SubcommandSpec& spec) {
+  std::string arm = fmt::format("    {})\n", spec.name);
+  if (spec.options.empty()) {
+    return arm + "      ;;\n";
+  }
+  arm += "      case \"$option\" in\n";
+  for (const OptionSpec& option : spec.options) {
+    std::string values;
+    switch (option.completion) {
+      case ValueCompletion::kNothing:
+        values = "return";
+        break;
+      case ValueCompletion::kFileNames:
+        values =
+            "compopt -o filenames 2>/dev/null\n          mapfile -t COMPREPLY < <(compgen -f -- "
+            "\"$current\")\n          return";
+        break;
+      case ValueCompletion::kSuggestions:
+        values = fmt::format(
+            "mapfile -t COMPREPLY < <(compgen -W \"{}\" -- \"$current\")\n          return",
+            suggestions(option));
+        break;
+    }
+    arm += fmt::format("        -{} | --{})\n          {} ;;\n", option.short_name,
+                       option.long_name, values);
+  }
+  arm += "      esac\n";
+  std::vector<std::string> pairs;
+  for (const OptionSpec& option : spec.options) {
+    pairs.push_back("\"" + spellings(option) + "\"");
+  }
+  return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));
+}
+
+}  // namespace
+
+std::string bash_completion() {
+  std::vector<std::string_view> names;
+  std::string arms;
+  for (const SubcommandSpec& spec : subcommands()) {
+    names.push_back(spec.name);
+    arms += subcommand_arm(spec);
+  }
+  return fmt::format(
+      R"(# bash completion for corvantis-hosting, written from the program's own
+# subcommand table when it is built.
+_corvantis_hosting() {{
+  COMPREPLY=()
+  local current="${{COMP_WORDS[COMP_CWORD]}}"
+  local option="${{COMP_WORDS[COMP_CWORD-1]}}"
+  # "--root=" splits into "--root" and "=" where "=" breaks words.
+  if [[ $current == "=" ]]; then
+    current=""
+  elif [[ $option == "=" && $COMP_CWORD -ge 3 ]]; then
+    option="${{COMP_WORDS[COMP_CWORD-2]}}"
+  fi
+  local subcommand=""
+  if ((COMP_CWORD > 1)); then
+    subcommand="${{COMP_WORDS[1]}}"
+  fi
+
+  local -a spellings=()
+  case "$subcommand" in
+    "")
+      if [[ $current != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "{0} help" -- "$current")
+        return
+      fi ;;
+    help)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "{0}" -- "$current")
+      fi
+      return ;;
+{1}    *)
+      return ;;
+  esac
+  spellings+=("-h --help")
+
+  # Each option is given once: those on the line already are not offered.
+  local -a earlier=()
+  if ((COMP_CWORD > 2)); then
+    earlier=("${{COMP_WORDS[@]:2:COMP_CWORD-2}}")
+  fi
+  local offered="" pair spelling word given
+  for pair in "${{spellings[@]}}"; do
+    given=""
+    for word in "${{earlier[@]}}"; do
+      for spelling in $pair; do
+        if [[ $word == "$spelling" || $word == "$spelling="* ]]; then
+          given=1
+        fi
+      done
+    done
+    if [[ -z $given ]]; then
+      offered+=" $pair"
+    fi
+  done
+  mapfile -t COMPREPLY < <(compgen -W "$offered" -- "$current")
+}}
+complete -F _corvantis_hosting corvantis-hosting
+)",
+      fmt::join(names, " "), arms);
+}
+
+}  // namespace corvantis_hosting::docs

@@ -1,0 +1,32 @@
+// The manual page and the shell completion scripts, written from the
+// program's subcommand table and its own help texts when the program is
+// built, so that they follow the grammar without being edited by hand.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvantis_hosting::docs {
+
+// The first two lines of `corvantis-hosting [SUBCOMMAND] --help`: what the
+// command does and its synopsis (after "Usage: "). An empty `subcommand`
+// means the program itself.
+struct HelpHead {
+  std::string about;
+  std::string usage;
+};
+[[nodiscard]] HelpHead help_head(std::string_view subcommand);
+
+// corvantis-hosting(1) in man(7) markup; `date` as YYYY-MM-DD.
+[[nodiscard]] std::string manual_page(std::string_view version, std::string_view date);
+
+// A bash-completion script defining and registering _corvantis_hosting.
+[[nodiscard]] std::string bash_completion();
+
+// A zsh completion function file (#compdef corvantis-hosting) for $fpath.
+[[nodiscard]] std::string zsh_completion();
+
+// A fish completion file for vendor_completions.d.
+[[nodiscard]] std::string fish_completion();
+
+}  // namespace corvantis_hosting::docs

@@ -1,0 +1,95 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "docs.hpp"
+#include "subcommands.hpp"
+
+namespace corvantis_hosting::docs {
+namespace {
+
+std::string single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string option_line(const SubcommandSpec& spec, const OptionSpec& option) {
+  std::string values = " -x";  // takes a value, offers no file names
+  if (option.completion == ValueCompletion::kFileNames) {
+    values = " -r -F";
+  } else if (option.completion == ValueCompletion::kSuggestions) {
+    values = fmt::format(" -x -a {}",
+                         single_quoted(fmt::format("{}", fmt::join(option.suggestions, " "))));
+  }
+  return fmt::format(
+      "complete -c corvantis-hosting -n '__corvantis_hosting_using {0}; and "
+      "__corvantis_hosting_offers {1} {2}' -s {1} -l {2}{3} -d {4}\n",
+      spec.name, option.short_name, option.long_name, values, single_quoted(option.description));
+}
+
+}  // namespace
+
+std::string fish_completion() {
+  std::string text =
+      "# fish completion for corvantis-hosting, written from the program's own\n"
+      "# subcommand table when it is built.\n"
+      "\n"
+      "# Whether the subcommand on the line is $argv[1] (\"\" for none yet).\n"
+      "function __corvantis_hosting_using\n"
+      "    set -l words (commandline -opc)\n"
+      "    if test (count $words) -lt 2\n"
+      "        test -z \"$argv[1]\"\n"
+      "    else\n"
+      "        test \"$words[2]\" = \"$argv[1]\"\n"
+      "    end\n"
+      "end\n"
+      "\n"
+      "# Whether the option -$argv[1]/--$argv[2] may be offered: each option is\n"
+      "# given once, so only while it is not on the line, or for its value.\n"
+      "function __corvantis_hosting_offers\n"
+      "    set -l words (commandline -opc)\n"
+      "    if contains -- $words[-1] -$argv[1] --$argv[2]\n"
+      "        return 0\n"
+      "    end\n"
+      "    for word in $words[3..-1]\n"
+      "        if string match -q -- \"-$argv[1]*\" $word\n"
+      "            or string match -q -- \"--$argv[2]\" $word\n"
+      "            or string match -q -- \"--$argv[2]=*\" $word\n"
+      "            return 1\n"
+      "        end\n"
+      "    end\n"
+      "end\n"
+      "\n"
+      "complete -c corvantis-hosting -f\n"
+      "complete -c corvantis-hosting -n 'not __fish_contains_opt -s h help' -s h -l help -d "
+      "'Print this help message and exit'\n";
+  std::vector<std::string_view> names;
+  for (const SubcommandSpec& spec : subcommands()) {
+    names.push_back(spec.name);
+    text += fmt::format(
+        "complete -c corvantis-hosting -n '__corvantis_hosting_using \"\"' -a {} -d {}\n",
+        spec.name, single_quoted(spec.about));
+  }
+  text += fmt::format(
+      "complete -c corvantis-hosting -n '__corvantis_hosting_using \"\"' -a help -d {}\n",
+      single_quoted(help_head("help").about));
+  text += fmt::format(
+      "complete -c corvantis-hosting -n '__corvantis_hosting_using help; and test (count "
+      "(commandline -opc)) -eq 2' -a {}\n",
+      single_quoted(fmt::format("{}", fmt::join(names, " "))));
+  for (const SubcommandSpec& spec : subcommands()) {
+    for (const OptionSpec& option : spec.options) {
+      text += option_line(spec, option);
+    }
+  }
+  return text;
+}
+
+}  // namespace corvantis_hosting::docs

@@ -1,0 +1,136 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docs.hpp"
+#include "subcommands.hpp"
+
+namespace corvantis_hosting::docs {
+namespace {
+
+// Text for man(7): backslashes and hyphens escaped, a control character at
+// the start of a line neutralised.
+std::string roff(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else {
+      escaped += c;
+    }
+  }
+  if (escaped.starts_with('.') || escaped.starts_with('\'')) {
+    escaped.insert(0, "\\&");
+  }
+  return escaped;
+}
+
+// "corvantis-hosting jail [OPTIONS]" with the command in bold and each
+// bracketed word in italics.
+std::string synopsis(const std::string& usage) {
+  const std::size_t bracket = usage.find(" [");
+  std::string line = "\\fB" + roff(usage.substr(0, bracket)) + "\\fR";
+  if (bracket == std::string::npos) {
+    return line;
+  }
+  std::string_view rest = std::string_view(usage).substr(bracket);
+  while (!rest.empty()) {
+    const std::size_t open = rest.find('[');
+    const std::size_t close = rest.find(']', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+      line += roff(rest);
+      break;
+    }
+    line += roff(rest.substr(0, open)) + "[\\fI" + roff(rest.substr(open + 1, close - open - 1)) +
+            "\\fR]";
+    rest.remove_prefix(close + 1);
+  }
+  return line;
+}
+
+std::string option_entry(const OptionSpec& option) {
+  std::string entry =
+      fmt::format(".TP\n\\fB\\-{}\\fR, \\fB\\-\\-{}\\fR \\fI{}\\fR\n{}.", option.short_name,
+                  roff(option.long_name), option.value_name, roff(option.description));
+  if (option.default_value) {
+    entry += fmt::format(" Default: {}.", roff(*option.default_value));
+  } else {
+    entry += " Absent unless given.";
+  }
+  if (!option.suggestions.empty()) {
+    std::vector<std::string> shown;
+    for (const std::string_view suggestion : option.suggestions) {
+      shown.push_back(roff(suggestion));
+    }
+    entry += fmt::format(" For example: {}.", fmt::join(shown, ", "));
+  }
+  return entry + "\n";
+}
+
+// A subcommand's section; `spec` is null for the parser's own help command.
+std::string command_section(std::string_view name, const SubcommandSpec* spec) {
+  const HelpHead head = help_head(name);
+  std::string section =
+      fmt::format(".SS {}\n{}\n.PP\nUsage: {}\n", name, roff(head.about), synopsis(head.usage));
+  if (spec == nullptr) {
+    return section;
+  }
+  if (spec->options.empty()) {
+    section += ".PP\nNo options.\n";
+  }
+  for (const OptionSpec& option : spec->options) {
+    section += option_entry(option);
+  }
+  section += fmt::format(".PP\nExample:\n.RS\n.B {}\n.RE\n", roff(spec->example));
+  return section;
+}
+
+}  // namespace
+
+std::string manual_page(std::string_view version, std::string_view date) {
+  const HelpHead top = help_head({});
+  std::string page = fmt::format(
+      ".TH CORVANTIS\\-HOSTING 1 \"{}\" \"corvantis\\-hosting {}\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "corvantis\\-hosting \\- web\\-hosting fleet console\n"
+      ".SH SYNOPSIS\n"
+      "{}\n"
+      ".SH DESCRIPTION\n"
+      "{}\n"
+      ".PP\n"
+      "Each run builds an in\\-memory fleet with fixed default contents, performs one "
+      "subcommand and prints its report. Without a subcommand it prints a short hint. Every "
+      "option takes one value: \\fB\\-\\-domain\\fR \\fIx\\fR, \\fB\\-\\-domain=\\fR\\fIx\\fR "
+      "(\\fB\\-\\-domain=\\fR gives the empty text), \\fB\\-d\\fR \\fIx\\fR or "
+      "\\fB\\-d\\fR\\fIx\\fR.\n"
+      ".SH COMMANDS\n",
+      date, roff(version), synopsis(top.usage), roff(top.about));
+  for (const SubcommandSpec& spec : subcommands()) {
+    page += command_section(spec.name, &spec);
+  }
+  page += command_section("help", nullptr);
+  page +=
+      ".SH OPTIONS\n"
+      ".TP\n"
+      "\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n"
+      "Print the help of the program, or of the subcommand that the flag follows, on standard "
+      "output.\n"
+      ".SH \"EXIT STATUS\"\n"
+      ".TP\n.B 0\nSuccess, or a help text was printed.\n"
+      ".TP\n.B 1\nAn engine operation failed; \"Error: \" and its message went to standard "
+      "error.\n"
+      ".TP\n.B 2\nThe command line was rejected; the message and the usage line went to standard "
+      "error.\n"
+      ".TP\n.B 101\nA fatal internal error, such as standard output that cannot be written.\n"
+      ".SH EXAMPLES\n";
+  for (const SubcommandSpec& spec : subcommands()) {
+    page += fmt::format(".PP\n.B {}\n", roff(spec.example));
+  }
+  return page;
+}
+
+}  // namespace corvantis_hosting::docs
