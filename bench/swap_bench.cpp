@@ -2,6 +2,7 @@
 // interleaved, medians of wall time. The swap runs on a scratch "executable"
 // in a temporary folder, not on this program.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +47,15 @@ int main(int argc, char** argv) {
   std::vector<double> copy_seconds;
   self_update::SwapFiles files;
   for (int run = 0; run < runs; ++run) {
+    // Each swap installs a new file: the next one replaces that.
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0) {
+      return 1;
+    }
+    const self_update::RunningExecutable current{
+        .path = executable, .device = status.st_dev, .inode = status.st_ino};
     auto start = Clock::now();
-    if (!self_update::swap_into_place(image, executable, files).ok()) {
+    if (!self_update::swap_into_place(image, current, files).ok()) {
       return 1;
     }
     swap_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());

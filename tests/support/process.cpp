@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -114,10 +115,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       ::dup2(error.ends[1], STDERR_FILENO);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    if ((options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0)) ||
+        (options.user && ::setuid(*options.user) != 0)) {
+      ::_exit(126);
+    }
     ::execve(c_arguments[0], c_arguments.data(), c_environment.data());
     ::_exit(127);
   }
 
+  if (options.on_start) {
+    options.on_start(child);
+  }
   input.close_read();
   output.close_write();
   error.close_write();

@@ -2,7 +2,10 @@
 // that check a command's exact bytes and exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ struct ProcessOptions {
   std::optional<std::string> stderr_path;
   // "NAME=value" entries that replace or extend the inherited environment.
   std::vector<std::string> environment;
+  // The child runs as this user and group (which needs the privilege to
+  // change them).
+  std::optional<uid_t> user;
+  std::optional<gid_t> group;
+  // Called with the child's process id as soon as it has been started.
+  std::function<void(pid_t)> on_start;
   // The child is killed after this long; the result then says timed_out.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "web_orvik_engine/text.hpp"
@@ -47,19 +48,105 @@ std::string backup_name(const fs::path& executable) {
   return name + ".old";
 }
 
-// All tasks share one staging name per process.
-std::mutex& swap_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// Errors by which a file system says that it has no such operation, rather
+// than that this one failed: the swap then takes its next way.
+bool unsupported(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::too_many_links ||
+         error == std::errc::operation_not_supported || error == std::errc::invalid_argument ||
+         error == std::errc::function_not_supported;
+}
+
+// The directory's advisory lock, held until destruction. flock() locks
+// belong to the open file description, so tasks of one process exclude each
+// other as other processes do.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& directory)
+      : handle_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (handle_.get() < 0) {
+      error_ = last_os_error();
+      return;
+    }
+    while (::flock(handle_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = last_os_error();
+        return;
+      }
+    }
+  }
+  [[nodiscard]] const std::error_code& error() const { return error_; }
+
+ private:
+  FileDescriptor handle_;
+  std::error_code error_;
+};
+
+bool is_same_file(const struct stat& status, const RunningExecutable& executable) {
+  return status.st_dev == executable.device && status.st_ino == executable.inode;
+}
+
+// The swap once the staging file is written: link, exchange or two renames.
+UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
+                           const fs::path& backup, SwapFiles& files) {
+  const auto first_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
+    files.remove(staging);
+    return os_failure("Failed to rename currently running executable to .old", error);
+  };
+  const auto last_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
+    files.remove(staging);
+    return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
+                      error);
+  };
+
+  // The backup becomes a second name of the running program, and one rename
+  // replaces the program: there is always a program at its path.
+  const std::error_code linked = files.link(executable, backup);
+  if (!linked) {
+    if (const std::error_code error = files.rename(staging, executable)) {
+      files.remove(backup);
+      return last_step_failed(error);
+    }
+    return {};
+  }
+  if (!unsupported(linked)) {
+    return first_step_failed(linked);
+  }
+
+  // Without hard links: exchange the two names, then name the old program.
+  const std::error_code exchanged = files.exchange(staging, executable);
+  if (!exchanged) {
+    if (const std::error_code error = files.rename(staging, backup)) {
+      (void)files.exchange(staging, executable);
+      return last_step_failed(error);
+    }
+    return {};
+  }
+  if (!unsupported(exchanged)) {
+    return first_step_failed(exchanged);
+  }
+
+  // Neither: for a moment the program is only at the backup name.
+  if (const std::error_code error = files.rename(executable, backup)) {
+    return first_step_failed(error);
+  }
+  if (const std::error_code error = files.rename(staging, executable)) {
+    (void)files.rename(backup, executable);
+    return last_step_failed(error);
+  }
+  return {};
 }
 
 }  // namespace
 
-// The staging file gets the executable's permission bits, so that the swap
-// never installs a program that cannot run, and reaches the disk before any
-// rename, so that a crash cannot leave an empty program in place.
-std::error_code SwapFiles::write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+// The staging file gets the executable's owner and permission bits, so that
+// the swap never installs a program that cannot run or that changed hands,
+// and reaches the disk before any rename, so that a crash cannot leave an
+// empty program in place. O_EXCL | O_NOFOLLOW: whatever another user planted
+// at the name is neither written through nor followed.
+std::error_code SwapFiles::create_file(const fs::path& path, std::string_view bytes,
+                                       const struct stat& like) {
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     return last_os_error();
   }
@@ -73,21 +160,41 @@ std::error_code SwapFiles::write_file(const fs::path& path, std::string_view byt
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || !file.close()) {
+  // Only a privileged process may give a file away; any other keeps it.
+  if (::fchown(file.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM) {
+    return last_os_error();
+  }
+  if (::fchmod(file.get(), like.st_mode & 07777U) != 0 || ::fsync(file.get()) != 0 ||
+      !file.close()) {
+    return last_os_error();
+  }
+  return {};
+}
+
+std::error_code SwapFiles::link(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
     return last_os_error();
   }
   return {};
 }
 
 std::error_code SwapFiles::rename(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  return error;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_os_error();
+  }
+  return {};
+}
+
+std::error_code SwapFiles::exchange(const fs::path& first, const fs::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    return last_os_error();
+  }
+  return {};
 }
 
 void SwapFiles::remove(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  // unlink() removes a symbolic link itself, never its target.
+  (void)::unlink(path.c_str());
 }
 
 void SwapFiles::sync_directory(const fs::path& directory) {
@@ -97,39 +204,44 @@ void SwapFiles::sync_directory(const fs::path& directory) {
   }
 }
 
-UpdateResult<void> swap_into_place(std::string_view image, const fs::path& executable,
+UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
                                    SwapFiles& files) {
-  const fs::path directory = executable.parent_path();
+  const fs::path directory = executable.path.parent_path();
   if (directory.empty()) {
     return UpdateError("Cannot determine parent directory of current executable");
   }
+
+  const DirectoryLock lock(directory);
+  if (lock.error()) {
+    return os_failure("Failed to write new binary to staging path", lock.error());
+  }
+  // Another process of the same program file may have swapped it while this
+  // one waited: then its update is installed, and the backup it made must
+  // not be overwritten.
   struct stat status {};
-  if (::stat(executable.c_str(), &status) != 0) {
-    return os_failure("Failed to resolve current running executable path", last_os_error());
+  if (::lstat(executable.path.c_str(), &status) != 0 || !is_same_file(status, executable)) {
+    return UpdateError(std::string(kReplacedMeanwhile));
   }
 
-  const std::lock_guard lock(swap_mutex());
   const fs::path staging = directory / fmt::format(".update_new_{}.tmp", ::getpid());
-  if (const std::error_code error = files.write_file(staging, image, status.st_mode & 07777U)) {
-    // A partial image is of no use and may keep the disk full.
-    files.remove(staging);
+  // A leftover of an earlier process with this id; in a shared directory,
+  // another user's file stays, and the exclusive creation below fails.
+  files.remove(staging);
+  if (const std::error_code error = files.create_file(staging, image, status)) {
+    if (error != std::errc::file_exists) {
+      // A partial image is of no use and may keep the disk full.
+      files.remove(staging);
+    }
     return os_failure("Failed to write new binary to staging path", error);
   }
 
-  const fs::path backup = directory / backup_name(executable);
+  const fs::path backup = directory / backup_name(executable.path);
   files.remove(backup);
-  if (const std::error_code error = files.rename(executable, backup)) {
-    files.remove(staging);
-    return os_failure("Failed to rename currently running executable to .old", error);
+  UpdateResult<void> installed = install(staging, executable.path, backup, files);
+  if (installed) {
+    files.sync_directory(directory);
   }
-  if (const std::error_code error = files.rename(staging, executable)) {
-    (void)files.rename(backup, executable);
-    files.remove(staging);
-    return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
-                      error);
-  }
-  files.sync_directory(directory);
-  return {};
+  return installed;
 }
 
 }  // namespace self_update

@@ -1,9 +1,9 @@
-// The file swap behind apply_update: staging file, backup rename, final
-// rename and rollback. The file operations sit behind SwapFiles so that tests
-// can make any one of them fail on a real directory.
+// The file swap behind apply_update: staging file, backup, final rename and
+// rollback. The file operations sit behind SwapFiles so that tests can make
+// any one of them fail on a real directory.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string_view>
@@ -16,21 +16,40 @@ namespace self_update {
 class SwapFiles {
  public:
   virtual ~SwapFiles() = default;
-  // Writes the whole image with the given permission bits and flushes it.
-  virtual std::error_code write_file(const std::filesystem::path& path, std::string_view bytes,
-                                     mode_t mode);
+  // Creates `path` as a new file, never through an entry that already stands
+  // there (EEXIST then), writes the whole image, gives it the owner and group
+  // of `like` where the process may set them and its permission bits, and
+  // flushes it to the disk.
+  virtual std::error_code create_file(const std::filesystem::path& path, std::string_view bytes,
+                                      const struct stat& like);
+  // A second name for `from`.
+  virtual std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Replaces `to`, atomically.
   virtual std::error_code rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
-  // Best effort: a failure is ignored.
+  // Swaps the two names, atomically.
+  virtual std::error_code exchange(const std::filesystem::path& first,
+                                   const std::filesystem::path& second);
+  // Best effort, and never through a symbolic link: a failure is ignored.
   virtual void remove(const std::filesystem::path& path);
   virtual void sync_directory(const std::filesystem::path& directory);
 };
 
-// Replaces `executable` by `image`, keeping the old file as "<name>.old"
-// (or "app.old") beside it. Swaps never overlap within the process. On
-// failure no staging file is left behind, and after a failed final rename the
-// executable is moved back under its own name.
-UpdateResult<void> swap_into_place(std::string_view image, const std::filesystem::path& executable,
+// The message when the executable's path no longer holds the image that the
+// process started from.
+inline constexpr std::string_view kReplacedMeanwhile =
+    "Binary swap skipped: the executable was already replaced by another update";
+
+// Replaces the executable by `image`, keeping the old file as "<name>.old"
+// (or "app.old") beside it, with a program at the executable's path at every
+// moment where the file system allows (a hard link or an exchange; two
+// renames otherwise). Swaps of every process that uses this function are
+// serialised by an advisory lock on the directory; under it, an executable
+// that is no longer `executable`'s file fails with kReplacedMeanwhile and
+// nothing changes. On failure no staging file of ours is left behind, a
+// staging name that another file took is left alone, and after a failed
+// final step the executable is unchanged and the backup name free.
+UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
                                    SwapFiles& files);
 
 }  // namespace self_update

@@ -38,11 +38,22 @@ constexpr std::size_t kReadBufferBytes = std::size_t{256} << 10U;
 
 struct Target {
   bool secure = false;
-  std::string host;  // without brackets
+  bool named_host = false;  // a registered name, not an IP literal
+  std::string host;         // decoded, without brackets
   std::string port;
   std::string host_header;
   std::string path_and_query;
 };
+
+// Characters of a host name that resolution and a Host header can carry
+// unchanged; a percent-encoded control character or space must never reach
+// a header line.
+bool is_plain_host_name(std::string_view host) {
+  return !host.empty() && host.find_first_not_of(
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                              "0123456789.-_") == std::string_view::npos;
+}
 
 Target parse_target(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
@@ -59,9 +70,26 @@ Target parse_target(std::string_view url) {
   if (!parsed->has_authority() || parsed->encoded_host().empty()) {
     throw std::invalid_argument("URL has no host");
   }
-  target.host = parsed->host_type() == boost::urls::host_type::ipv6
-                    ? std::string(parsed->encoded_host_address())
-                    : std::string(parsed->host());
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::name:
+      target.named_host = true;
+      target.host = std::string(parsed->host());
+      if (!is_plain_host_name(target.host)) {
+        throw std::invalid_argument("invalid host name in URL");
+      }
+      target.host_header = target.host;
+      break;
+    case boost::urls::host_type::ipv4:
+      target.host = std::string(parsed->encoded_host_address());
+      target.host_header = target.host;
+      break;
+    case boost::urls::host_type::ipv6:
+      target.host = std::string(parsed->encoded_host_address());
+      target.host_header = "[" + target.host + "]";
+      break;
+    default:
+      throw std::invalid_argument("unsupported host in URL");
+  }
   // Boost.URL's port_number() wraps values above 65535, so read the text.
   const std::string_view port = parsed->port();
   if (parsed->has_port()) {
@@ -70,10 +98,10 @@ Target parse_target(std::string_view url) {
       throw std::invalid_argument("invalid port in URL: " + std::string(port));
     }
     target.port = port;
+    target.host_header += ":" + target.port;
   } else {
     target.port = target.secure ? "443" : "80";
   }
-  target.host_header = std::string(parsed->encoded_host_and_port());
   target.path_and_query = std::string(parsed->encoded_path());
   if (target.path_and_query.empty()) {
     target.path_and_query = "/";
@@ -114,8 +142,6 @@ class StreamExchange final : public HttpExchange {
  public:
   StreamExchange(Stream stream, std::optional<Clock::time_point> deadline)
       : stream_(std::move(stream)), watchdog_(stream_.get_executor()) {
-    // The caller applies its own size limits while it reads.
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
     // Beast sizes each socket read by the buffer's free capacity: without
     // room reserved, the body would arrive 512 bytes per system call.
     buffer_.reserve(kReadBufferBytes);
@@ -145,31 +171,48 @@ class StreamExchange final : public HttpExchange {
     const auto [write_error, written] =
         co_await http::async_write(stream_, request, asio::as_tuple(use_awaitable));
     check(write_error);
-    const auto [head_error, head_bytes] =
-        co_await http::async_read_header(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
-    check(head_error);
-    head_.status = parser_.get().result_int();
-    if (const auto length = parser_.content_length()) {
+    // Interim responses (100 Continue, 103 Early Hints) come before the
+    // final one and are skipped; 101 would switch protocols and is final.
+    while (true) {
+      new_parser();
+      const auto [head_error, head_bytes] = co_await http::async_read_header(
+          stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
+      check(head_error);
+      const unsigned status = parser_->get().result_int();
+      if (status < 100 || status > 199 || status == 101) {
+        break;
+      }
+    }
+    head_.status = parser_->get().result_int();
+    if (const auto length = parser_->content_length()) {
       head_.content_length = *length;
     }
-    head_.location = parser_.get()[http::field::location];
+    head_.location = parser_->get()[http::field::location];
   }
 
   asio::awaitable<std::size_t> read_chunk(std::span<char> into) override {
-    if (parser_.is_done() || into.empty()) {
+    if (parser_->is_done() || into.empty()) {
       co_return 0;
     }
-    auto& body = parser_.get().body();
+    auto& body = parser_->get().body();
     body.data = into.data();
     body.size = into.size();
     const auto [error, bytes] =
-        co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(use_awaitable));
+        co_await http::async_read(stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
     // need_buffer only says that `into` is full.
     check(error == http::error::need_buffer ? boost::system::error_code() : error);
     co_return into.size() - body.size;
   }
 
  private:
+  // A parser for the next response on the connection; bytes already read
+  // stay in the buffer.
+  void new_parser() {
+    parser_.emplace();
+    // The caller applies its own size limits while it reads.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
   // Throws the failure of an operation; one that the watchdog cut short is
   // reported as a time-out.
   void check(const boost::system::error_code& error) const {
@@ -186,7 +229,7 @@ class StreamExchange final : public HttpExchange {
   bool timed_out_ = false;
   std::shared_ptr<void> alive_ = std::make_shared<bool>();
   beast::flat_buffer buffer_;
-  http::response_parser<http::buffer_body> parser_;
+  std::optional<http::response_parser<http::buffer_body>> parser_;
   HttpResponseHead head_;
 };
 
@@ -237,14 +280,23 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
   if (timeout_) {
     deadline = Clock::now() + *timeout_;
   }
+  bool secure_so_far = false;
   for (int hop = 0;; ++hop) {
     const Target target = parse_target(url);
+    // Once a hop is secure, a plain one would hand the rest of the exchange
+    // to anyone on the path.
+    if (secure_so_far && !target.secure) {
+      throw std::runtime_error("redirect from https to http refused: " + url);
+    }
+    secure_so_far = target.secure;
     beast::tcp_stream tcp = co_await connect(target, deadline);
 
     std::unique_ptr<HttpExchange> response;
     if (target.secure) {
       beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_context());
-      if (SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
+      // Server Name Indication carries host names only, never IP literals.
+      if (target.named_host &&
+          SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
         throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
                                           asio::error::get_ssl_category());
       }
@@ -254,15 +306,12 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
     } else {
       response = co_await start_exchange(std::move(tcp), target, deadline);
     }
-    if (!is_redirect(response->head().status)) {
+    // A redirect without a Location leads nowhere: its status is the answer.
+    if (!is_redirect(response->head().status) || response->head().location.empty()) {
       co_return response;
     }
-
     if (hop == kMaxRedirects) {
       throw std::runtime_error("too many redirects");
-    }
-    if (response->head().location.empty()) {
-      throw std::runtime_error("redirect without a Location");
     }
     url = resolve_location(url, response->head().location);
     if (!may_follow(url)) {

@@ -1,14 +1,13 @@
 #include "self_update/updater.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -23,27 +22,6 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // Bytes digested at a time, beside the reads: large enough that handing a
 // batch to another worker costs little against digesting it.
 constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
-
-// Each console line is one write; a background task has nowhere to report a
-// failed write, so it is ignored.
-void write_line(int fd, std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  std::string_view pending = line;
-  while (!pending.empty()) {
-    const ssize_t written = ::write(fd, pending.data(), pending.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    pending.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void print_out(std::string_view text) { write_line(STDOUT_FILENO, text); }
-void print_err(std::string_view text) { write_line(STDERR_FILENO, text); }
 
 boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
   digest.update(bytes);
@@ -79,13 +57,30 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
 
 }  // namespace
 
+UpdateResult<RunningExecutable> find_running_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  // The file the process runs, whatever name it has now.
+  struct stat status {};
+  if (!error && ::stat("/proc/self/exe", &status) != 0) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  if (error) {
+    return UpdateError(error.message());
+  }
+  return RunningExecutable{
+      .path = std::move(path), .device = status.st_dev, .inode = status.st_ino};
+}
+
 std::shared_ptr<Updater> new_updater(std::string current_version,
                                      std::shared_ptr<HttpClient> http_client,
-                                     async_runtime::Runtime& runtime) {
+                                     async_runtime::Runtime& runtime, UpdateLines lines) {
   auto updater = std::make_shared<Updater>();
   updater->current_version = std::move(current_version);
   updater->http_client = std::move(http_client);
   updater->runtime = &runtime;
+  updater->lines = std::move(lines);
+  updater->executable = find_running_executable();
   return updater;
 }
 
@@ -107,24 +102,29 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
       return;
     }
   }
-  print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
-                        metadata.version_available, updater->current_version, metadata.mandatory));
+  // Started before the announcement: workers that cannot start end the
+  // offer before anything is said.
+  const auto executor = updater->runtime->executor();
+  updater->lines.progress(
+      fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
+                  metadata.version_available, updater->current_version, metadata.mandatory));
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
-  boost::asio::co_spawn(boost::asio::make_strand(updater->runtime->executor()),
-                        run_update_task(updater, metadata), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(executor), run_update_task(updater, metadata),
+                        boost::asio::detached);
 }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata) {
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
   if (!image) {
-    print_err("[OTA UPDATER] Background download failed: " + image.error().message());
+    updater->lines.failure("[OTA UPDATER] Background download failed: " + image.error().message());
     co_return;
   }
-  const UpdateResult<void> applied = apply_update(image->bytes(), metadata.sha256);
+  const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
   if (!applied) {
-    print_err("[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
+    updater->lines.failure("[OTA UPDATER] Failed to apply binary swap: " +
+                           applied.error().message());
   }
 }
 
@@ -135,8 +135,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
         metadata.download_url);
   }
-  print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                        metadata.version_available, metadata.download_url));
+  updater->lines.progress(
+      fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                  metadata.version_available, metadata.download_url));
 
   std::unique_ptr<HttpExchange> response;
   std::string send_failure;
@@ -210,30 +211,30 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         "discarded. Possible supply-chain tampering detected.",
         verified.error());
   }
-  print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                        metadata.version_available, image.size()));
+  updater->lines.progress(
+      fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
+                  metadata.version_available, image.size()));
   co_return image;
 }
 
-UpdateResult<void> apply_update(std::string_view image, std::string_view expected_digest) {
+UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
+                                std::string_view expected_digest) {
   const std::string computed = image_sha256_hex(image);
   if (!digests_match(expected_digest, computed)) {
     return UpdateError(
         fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                     expected_digest, computed));
   }
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
+  if (!updater.executable) {
     return UpdateError("Failed to resolve current running executable path",
-                       UpdateError(error.message()));
+                       updater.executable.error());
   }
   SwapFiles files;
-  if (auto swapped = swap_into_place(image, executable, files); !swapped) {
+  if (auto swapped = swap_into_place(image, *updater.executable, files); !swapped) {
     return swapped;
   }
-  print_out("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-            executable.string());
+  updater.lines.progress("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                         updater.executable->path.string());
   return {};
 }
 

@@ -8,11 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "binary_swap.hpp"
 #include "helpers.hpp"
 #include "process.hpp"
+#include "recorded_lines.hpp"
 #include "self_update/updater.hpp"
 #include "test_server.hpp"
 #include "web_orvik_engine/sha256.hpp"
@@ -76,13 +80,23 @@ class EndToEnd : public ::testing::Test {
   corvantis_test::ProcessResult offer_to(
       const fs::path& probe, const Announcement& announcement, std::vector<std::string> extra = {},
       std::chrono::milliseconds limit = corvantis_test::ProcessOptions{}.timeout) {
-    const fs::path metadata = directory_ / "announcement.json";
-    std::ofstream(metadata) << announcement.json();
-    std::vector<std::string> words = {probe.string(), metadata.string()};
-    words.insert(words.end(), extra.begin(), extra.end());
+    announce(announcement);
     corvantis_test::ProcessOptions options;
-    options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate};
     options.timeout = limit;
+    return run_probe(probe, std::move(options), std::move(extra));
+  }
+
+  void announce(const Announcement& announcement) {
+    std::ofstream(directory_ / "announcement.json") << announcement.json();
+  }
+
+  // Lets `probe` take the announcement already written.
+  corvantis_test::ProcessResult run_probe(const fs::path& probe,
+                                          corvantis_test::ProcessOptions options,
+                                          std::vector<std::string> extra = {}) {
+    std::vector<std::string> words = {probe.string(), (directory_ / "announcement.json").string()};
+    words.insert(words.end(), extra.begin(), extra.end());
+    options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
     return corvantis_test::run_process(words, options);
   }
 
@@ -145,22 +159,97 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
 TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   TestServer plain;
   TestServer secure(TestCertificates::get().localhost);
+  // A plain server that the transport rule itself would allow, so that only
+  // the refusal of a downgrade keeps the client away from it.
+  TestServer loopback_target;
+  loopback_target.route("/app", Route{.body = kImage});
   plain.route("/app", Route{.body = kImage});
   plain.route("/moved", Route{.status = 302, .location = "/app"});
-  secure.route("/downgrade", Route{.status = 301, .location = "http://example.invalid/app"});
+  secure.route("/downgrade", Route{.status = 301, .location = loopback_target.url("/app")});
+  secure.route("/to-insecure", Route{.status = 307, .location = "http://example.invalid/app"});
 
   Announcement followed;
   followed.url = plain.url("/moved");
   EXPECT_EQ(offer(followed).exit_status, 0);
   EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
 
-  renew();
-  Announcement downgraded;
-  downgraded.url = secure.url("/downgrade");
-  const auto refused = offer(downgraded);
-  EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.err,
+  for (const std::string path : {"/downgrade", "/to-insecure"}) {
+    SCOPED_TRACE(path);
+    renew();
+    Announcement downgraded;
+    downgraded.url = secure.url(path);
+    const auto refused = offer(downgraded);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "[OTA UPDATER] Background download failed: Failed to send update download "
+              "request\n");
+    expect_untouched();
+  }
+  EXPECT_EQ(loopback_target.requests_served(), 0);
+}
+
+// Interim responses come before the real one and are not the answer.
+TEST_F(EndToEnd, SkipsInterimResponses) {
+  TestServer plain;
+  TestServer secure(TestCertificates::get().localhost);
+  const Route hinted{.body = kImage,
+                     .interim = {"100 Continue", "102 Processing",
+                                 "103 Early Hints\r\nLink: </style.css>; rel=preload"}};
+  plain.route("/app", hinted);
+  secure.route("/app", hinted);
+  for (TestServer* server : {&plain, &secure}) {
+    SCOPED_TRACE(server->url("/app"));
+    renew();
+    Announcement announcement;
+    announcement.url = server->url("/app");
+    const auto result = offer(announcement);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+  }
+}
+
+// Server Name Indication only for names; the Host header carries the host
+// decoded.
+TEST_F(EndToEnd, NamesTheServerAsTheStandardsSay) {
+  TestServer secure(TestCertificates::get().localhost);
+  secure.route("/app", Route{.body = kImage});
+  const std::string port = std::to_string(secure.port());
+  struct Case {
+    std::string url;
+    std::optional<std::string> server_name;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:" + port + "/app", std::nullopt, "127.0.0.1:" + port},
+      {"https://localhost:" + port + "/app", "localhost", "localhost:" + port},
+      {"https://%6cocalhost:" + port + "/app", "localhost", "localhost:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    renew();
+    Announcement announcement;
+    announcement.url = c.url;
+    const auto result = offer(announcement);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    const std::vector<self_update_test::SeenRequest> seen = secure.requests_seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().server_name, c.server_name);
+    EXPECT_EQ(seen.back().host, c.host);
+  }
+}
+
+// Redirects stop after ten: the eleventh answer is not followed.
+TEST_F(EndToEnd, ARedirectLoopEndsAfterElevenRequests) {
+  TestServer plain;
+  plain.route("/loop", Route{.status = 302, .location = "/loop"});
+  Announcement looping;
+  looping.url = plain.url("/loop");
+  const auto result = offer(looping);
+  EXPECT_EQ(result.err,
             "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+  EXPECT_EQ(plain.requests_served(), 11);
   expect_untouched();
 }
 
@@ -174,6 +263,11 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   plain.route("/cut", Route{.body = kImage, .cut_after = 10});
   plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
   plain.route("/silent", Route{.stall_before_head = true});
+  plain.route("/no-location", Route{.status = 302, .body = kImage});
+  plain.route("/choices", Route{.status = 300, .body = kImage});
+  plain.route("/not-modified", Route{.status = 304});
+  plain.route("/switching", Route{.status = 101});
+  plain.route("/announced-at-cap", Route{.announced_length = MAX_UPDATE_BYTES, .cut_after = 0});
   untrusted.route("/app", Route{.body = kImage});
   wrong_host.route("/app", Route{.body = kImage});
   expired.route("/app", Route{.body = kImage});
@@ -205,6 +299,20 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
        "http://example.invalid/app"},
       {"announced too big", with([&](Announcement& a) { a.url = plain.url("/announced-too-big"); }),
        "Update payload exceeds maximum allowed limit (150 MB)"},
+      // Exactly the limit passes the stated-length check; the body then
+      // ends early.
+      {"announced at the limit",
+       with([&](Announcement& a) { a.url = plain.url("/announced-at-cap"); }),
+       "Error reading response chunk"},
+      {"redirect without a Location",
+       with([&](Announcement& a) { a.url = plain.url("/no-location"); }),
+       "Update server returned HTTP error: 302 Found"},
+      {"multiple choices", with([&](Announcement& a) { a.url = plain.url("/choices"); }),
+       "Update server returned HTTP error: 300 Multiple Choices"},
+      {"not modified", with([&](Announcement& a) { a.url = plain.url("/not-modified"); }),
+       "Update server returned HTTP error: 304 Not Modified"},
+      {"switching protocols", with([&](Announcement& a) { a.url = plain.url("/switching"); }),
+       "Update server returned HTTP error: 101 Switching Protocols"},
       {"cut mid-body", with([&](Announcement& a) { a.url = plain.url("/cut"); }),
        "Error reading response chunk"},
       {"stalled mid-body",
@@ -400,64 +508,224 @@ TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
   expect_untouched();  // the staging file is gone again
 }
 
+// Holds a route's answer until `count` requests have reached the server.
+class AnswerGate {
+ public:
+  std::shared_future<void> future() { return opened_.get_future().share(); }
+  void open_after(TestServer& server, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.requests_served() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    opened_.set_value();
+  }
+  void open() { opened_.set_value(); }
+
+ private:
+  std::promise<void> opened_;
+};
+
+// Two processes of one program file download the same update at once: one
+// installs it, the other finds the program already replaced and changes
+// nothing, so the backup keeps the original.
+TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    renew();
+    AnswerGate gate;
+    TestServer plain;
+    plain.route("/app", Route{.body = kImage, .release = gate.future()});
+    Announcement announcement;
+    announcement.url = plain.url("/app");
+    announce(announcement);
+    auto first = std::async(std::launch::async, [&] { return run_probe(probe_, {}); });
+    auto second = std::async(std::launch::async, [&] { return run_probe(probe_, {}); });
+    gate.open_after(plain, 2);
+    const std::vector<corvantis_test::ProcessResult> results = {first.get(), second.get()};
+
+    int installed = 0;
+    for (const auto& result : results) {
+      if (result.exit_status == 0) {
+        ++installed;
+        EXPECT_EQ(result.err, "");
+      } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "[OTA UPDATER] Failed to apply binary swap: " +
+                                  std::string(kReplacedMeanwhile) + "\n");
+      }
+    }
+    EXPECT_EQ(installed, 1);
+    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
+                                                   "corvantis-update-probe.old"}));
+  }
+}
+
+// A directory that other users may write to (sticky, like /tmp): a name
+// planted at the staging path by another user is never written through.
+// The program's owner updates it and fails, leaving everything as it was;
+// root updates it, removing the planted name, and the program keeps its
+// owner.
+TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "acting as two other users needs root";
+  }
+  constexpr uid_t kOwner = 61000;    // owns the program
+  constexpr uid_t kPlanter = 61001;  // plants names beside it
+  fs::permissions(directory_, fs::perms(0755));
+  const fs::path shared = directory_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path program = shared / "corvantis-update-probe";
+  const fs::path victim = shared / "victim";
+
+  struct Case {
+    std::string name;
+    bool as_link;
+    std::optional<uid_t> updater;  // the probe's user; nullopt: root
+  };
+  const Case cases[] = {
+      {"a link, the owner updating", true, kOwner},
+      {"a file, the owner updating", false, kOwner},
+      {"a link, root updating", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(shared)) {
+      fs::remove(entry.path());
+    }
+    fs::copy_file(probe_, program);
+    ASSERT_EQ(::chown(program.c_str(), kOwner, kOwner), 0);
+    std::ofstream(victim) << "precious";
+    fs::permissions(victim, fs::perms(0600));
+    ASSERT_EQ(::chown(victim.c_str(), kOwner, kOwner), 0);
+
+    AnswerGate gate;
+    TestServer plain;
+    plain.route("/app", Route{.body = kImage, .release = gate.future()});
+    Announcement announcement;
+    announcement.url = plain.url("/app");
+    announce(announcement);
+
+    fs::path planted;
+    corvantis_test::ProcessOptions options;
+    options.user = c.updater;
+    options.group = c.updater;
+    options.on_start = [&](pid_t pid) {
+      planted = shared / (".update_new_" + std::to_string(pid) + ".tmp");
+      if (c.as_link) {
+        fs::create_symlink(victim, planted);
+      } else {
+        std::ofstream(planted) << "planted";
+      }
+      EXPECT_EQ(::lchown(planted.c_str(), kPlanter, kPlanter), 0);
+      gate.open();
+    };
+    const auto result = run_probe(program, options);
+
+    EXPECT_EQ(self_update_test::read_file(victim), "precious");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+    struct stat status {};
+    ASSERT_EQ(::stat(program.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kOwner);
+    if (c.updater) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err,
+                "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to "
+                "staging path\n");
+      EXPECT_EQ(digest_of(program), original_);
+      EXPECT_EQ(
+          c.as_link ? fs::read_symlink(planted) : fs::path(self_update_test::read_file(planted)),
+          c.as_link ? victim : fs::path("planted"));
+      EXPECT_EQ(self_update_test::folder_entries(shared),
+                (std::vector<std::string>{planted.filename().string(), "corvantis-update-probe",
+                                          "victim"}));
+    } else {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(digest_of(program), web_orvik_engine::sha256_hex(kImage));
+      EXPECT_EQ(self_update_test::folder_entries(shared),
+                (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old",
+                                          "victim"}));
+    }
+  }
+}
+
 TEST(OfferUpdate, OffersEachVersionOnce) {
+  self_update_test::RecordedLines lines;
   async_runtime::Runtime runtime(2);
-  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime);
+  const auto updater =
+      new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime, lines.sink());
   UpdateMetadata metadata{.version_available = "0.3.0",
                           .download_url = "http://example.invalid/app",
                           .sha256 = std::string(64, '0')};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   offer_update(updater, metadata);
   offer_update(updater, metadata);
   metadata.version_available = "0.0.9";
   offer_update(updater, metadata);
   runtime.join();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out,
-            "[OTA UPDATER] New version available: v0.3.0 (Current: v0.1.0) | Mandatory: false\n");
-  EXPECT_EQ(err,
-            "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA updates "
-            "must be downloaded over HTTPS: http://example.invalid/app\n");
+  EXPECT_EQ(
+      lines.progress(),
+      std::vector<std::string>{
+          "[OTA UPDATER] New version available: v0.3.0 (Current: v0.1.0) | Mandatory: false"});
+  EXPECT_EQ(lines.failures(),
+            std::vector<std::string>{
+                "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA "
+                "updates must be downloaded over HTTPS: http://example.invalid/app"});
   EXPECT_EQ(updater->attempted_versions, (std::set<std::string>{"0.3.0"}));
 }
 
 // Time-outs fire while the pool's other workers are free to run the task:
-// every download must end in one orderly failure line, and nothing else
-// (a sanitizer's report included) may reach standard error.
+// every download must end in one orderly failure line, and nothing else may
+// be reported.
 TEST(OfferUpdate, TimeOutsOnASeveralWorkerPoolEndEachTaskOnce) {
   TestServer plain;
   plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
   constexpr int kTasks = 24;
+  self_update_test::RecordedLines lines;
   async_runtime::Runtime runtime(4);
   std::vector<std::shared_ptr<Updater>> updaters;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   for (int i = 0; i < kTasks; ++i) {
-    updaters.push_back(
-        new_updater("0.1.0", HttpClient::create(std::chrono::milliseconds(20 + i % 5)), runtime));
+    updaters.push_back(new_updater(
+        "0.1.0", HttpClient::create(std::chrono::milliseconds(20 + i % 5)), runtime, lines.sink()));
     offer_update(updaters.back(), UpdateMetadata{.version_available = "0.2.0",
                                                  .download_url = plain.url("/stall"),
                                                  .sha256 = std::string(64, '0')});
   }
   runtime.join();
-  (void)testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
 
   // Which of the two a task meets depends on whether its time-out fires
   // before or after the response head.
   const std::set<std::string> orderly = {
       "[OTA UPDATER] Background download failed: Error reading response chunk",
       "[OTA UPDATER] Background download failed: Failed to send update download request"};
-  int orderly_lines = 0;
-  int other_lines = 0;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    ++(orderly.contains(line) ? orderly_lines : other_lines);
+  const std::vector<std::string> failures = lines.failures();
+  EXPECT_EQ(failures.size(), static_cast<std::size_t>(kTasks));
+  for (const std::string& line : failures) {
+    EXPECT_TRUE(orderly.contains(line)) << line;
   }
-  EXPECT_EQ(orderly_lines, kTasks);
-  EXPECT_EQ(other_lines, 0) << err.substr(0, 1000);
+}
+
+// The probe's own statuses are 0, 1 and 2, and its time-out lies between a
+// millisecond and a day.
+TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
+  for (const std::string accepted : {"1", "86400000"}) {
+    SCOPED_TRACE(accepted);
+    const auto result = corvantis_test::run_process(
+        {CORVANTIS_UPDATE_PROBE, "/nonexistent.json", "--timeout-ms", accepted});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
+  }
+  for (const std::string rejected : {"0", "86400001", "9300000000000", "-5", "abc", ""}) {
+    SCOPED_TRACE(rejected);
+    const auto result = corvantis_test::run_process(
+        {CORVANTIS_UPDATE_PROBE, "/nonexistent.json", "--timeout-ms", rejected});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("corvantis-update-probe: ", 0), 0U) << result.err;
+    EXPECT_EQ(result.err.find("cannot read"), std::string::npos) << result.err;
+  }
 }
 
 TEST(Probe, ReportsAnUnreadableAnnouncement) {

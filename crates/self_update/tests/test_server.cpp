@@ -1,6 +1,7 @@
 #include "test_server.hpp"
 
 #include <fmt/format.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
@@ -124,25 +125,35 @@ void send_body(Stream& stream, const Route& route, const std::function<bool()>& 
   }
 }
 
+// Reads the request head; returns what was seen of it.
 template <class Stream>
-void answer(Stream& stream, const std::map<std::string, Route>& routes, std::mutex& mutex,
-            const std::function<bool()>& stalled) {
+SeenRequest read_request(Stream& stream) {
   asio::streambuf request;
   asio::read_until(stream, request, "\r\n\r\n");
   std::istream lines(&request);
+  SeenRequest seen;
   std::string method;
-  std::string path;
-  lines >> method >> path;
-
-  Route route;
-  {
-    const std::lock_guard lock(mutex);
-    const auto found = routes.find(path);
-    route = found == routes.end() ? Route{.status = 404, .body = "missing"} : found->second;
+  lines >> method >> seen.path;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 5 && strncasecmp(line.c_str(), "host:", 5) == 0) {
+      const std::size_t start = line.find_first_not_of(' ', 5);
+      seen.host = line.substr(start, line.find_last_not_of("\r ") + 1 - start);
+    }
   }
+  return seen;
+}
+
+template <class Stream>
+void answer(Stream& stream, const Route& route, const std::function<bool()>& stalled) {
   if (route.stall_before_head) {
     stalled();
     return;
+  }
+  if (route.release.valid()) {
+    route.release.wait_for(std::chrono::seconds(30));
+  }
+  for (const std::string& interim : route.interim) {
+    asio::write(stream, asio::buffer("HTTP/1.1 " + interim + "\r\n\r\n"));
   }
   std::string head = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", route.status);
   if (!route.location.empty()) {
@@ -163,8 +174,20 @@ void answer(Stream& stream, const std::map<std::string, Route>& routes, std::mut
 
 }  // namespace
 
+std::vector<SeenRequest> TestServer::requests_seen() {
+  const std::lock_guard lock(mutex_);
+  return seen_;
+}
+
 void TestServer::serve(int socket) {
   requests_++;
+  // Records the request and finds its route.
+  const auto route_for = [this](SeenRequest seen) {
+    const std::lock_guard lock(mutex_);
+    const auto found = routes_.find(seen.path);
+    seen_.push_back(std::move(seen));
+    return found == routes_.end() ? Route{.status = 404, .body = "missing"} : found->second;
+  };
   try {
     asio::io_context io;
     tcp::socket connection(io, tcp::v4(), socket);
@@ -175,11 +198,16 @@ void TestServer::serve(int socket) {
     if (impl_->tls) {
       asio::ssl::stream<tcp::socket&> stream(connection, *impl_->tls);
       stream.handshake(asio::ssl::stream_base::server);
-      answer(stream, routes_, mutex_, stall);
+      SeenRequest seen = read_request(stream);
+      if (const char* name =
+              SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) {
+        seen.server_name = name;
+      }
+      answer(stream, route_for(std::move(seen)), stall);
       boost::system::error_code ignored;
       stream.shutdown(ignored);
     } else {
-      answer(connection, routes_, mutex_, stall);
+      answer(connection, route_for(read_request(connection)), stall);
     }
   } catch (const std::exception&) {
     // The client went away or refused the certificate; nothing to report.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,18 @@ struct Route {
   bool stall_at_cut = false;
   // Read the request, then stall without answering (until the server stops).
   bool stall_before_head = false;
+  // Interim responses sent before the final one, each its status line
+  // without "HTTP/1.1 " and any header lines ("103 Early Hints\r\nLink: <x>").
+  std::vector<std::string> interim;
+  // When valid, the answer waits until it is ready (at most 30 s).
+  std::shared_future<void> release;
+};
+
+// What the server saw of one request.
+struct SeenRequest {
+  std::string path;
+  std::string host;                        // the Host header
+  std::optional<std::string> server_name;  // SNI, for HTTPS
 };
 
 struct TlsFiles {
@@ -53,6 +66,7 @@ class TestServer {
   // "http://127.0.0.1:<port><path>" or "https://localhost:<port><path>".
   [[nodiscard]] std::string url(const std::string& path) const;
   [[nodiscard]] int requests_served() const { return requests_.load(); }
+  [[nodiscard]] std::vector<SeenRequest> requests_seen();
 
  private:
   struct Impl;
@@ -67,6 +81,7 @@ class TestServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   std::map<std::string, Route> routes_;
+  std::vector<SeenRequest> seen_;  // guarded by mutex_
   std::vector<std::thread> connections_;
   std::thread acceptor_thread_;
 };

@@ -3,29 +3,53 @@
 // whole facility end to end, and by operators to try an update server. It
 // swaps its own executable.
 //
-// Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the file
-// cannot be read or is not an announcement.
+// Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the
+// command line is wrong or the file cannot be read or is not an
+// announcement. No other status.
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <vector>
 
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/sha256.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace {
 
-constexpr int kSwapped = 0;
-constexpr int kNotSwapped = 1;
-constexpr int kBadInput = 2;
+enum class ProbeStatus : int {
+  kSwapped = 0,
+  kNotSwapped = 1,
+  kBadInput = 2,
+};
+
+constexpr std::string_view kSwapLine = "[OTA UPDATER] Atomic binary swap successful.";
+
+// The longest time-out that can be asked for: a day.
+constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
+
+// Each line is one write, so that lines of the background task and of the
+// main thread never interleave mid-line. A failed write has nowhere to be
+// reported and is ignored.
+void write_line(int fd, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::string_view pending = line;
+  while (!pending.empty()) {
+    const ssize_t written = ::write(fd, pending.data(), pending.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    pending.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -40,26 +64,7 @@ std::optional<std::string> read_file(const std::string& path) {
   return text.str();
 }
 
-// Whether the file is a new one holding the announced image. A swap puts a
-// new file in place, so an unchanged inode needs no reading at all.
-bool swapped_in(const std::filesystem::path& path, const struct stat& before,
-                std::string_view digest) {
-  struct stat after {};
-  if (::stat(path.c_str(), &after) != 0 ||
-      (after.st_ino == before.st_ino && after.st_dev == before.st_dev)) {
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  web_orvik_engine::Sha256 hasher;
-  std::vector<char> chunk(std::size_t{1} << 20U);
-  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
-    hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(file.gcount())));
-  }
-  return !file.bad() && web_orvik_engine::lower_case(web_orvik_engine::trim_white_space(digest)) ==
-                            hasher.hex_digest();
-}
-
-int run(int argc, char** argv) {
+ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",
                "corvantis-update-probe"};
   std::string metadata_path;
@@ -68,47 +73,61 @@ int run(int argc, char** argv) {
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")
       ->capture_default_str();
-  app.add_option("--timeout-ms", timeout_ms, "Total time-out per request [default: 120000]")
-      ->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--timeout-ms", timeout_ms,
+                 "Total time-out per request, 1 to 86400000 [default: 120000]")
+      ->check(CLI::Range(1L, kMaxTimeoutMs));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    const std::string help = app.help();
+    write_line(STDOUT_FILENO, std::string_view(help).substr(0, help.find_last_not_of('\n') + 1));
+    return ProbeStatus::kSwapped;
+  } catch (const CLI::ParseError& error) {
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", error.what()));
+    return ProbeStatus::kBadInput;
+  }
 
   const auto text = read_file(metadata_path);
   if (!text) {
-    fmt::print(stderr, "corvantis-update-probe: cannot read {}\n", metadata_path);
-    return kBadInput;
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: cannot read {}", metadata_path));
+    return ProbeStatus::kBadInput;
   }
   const auto metadata = self_update::parse_update_metadata(*text);
   if (!metadata) {
-    fmt::print(stderr, "corvantis-update-probe: {}: {}\n", metadata_path,
-               metadata.error().message());
-    return kBadInput;
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}: {}", metadata_path,
+                                          metadata.error().message()));
+    return ProbeStatus::kBadInput;
   }
 
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  struct stat before {};
-  if (error || ::stat(executable.c_str(), &before) != 0) {
-    fmt::print(stderr, "corvantis-update-probe: cannot find its own executable\n");
-    return kNotSwapped;
-  }
-
+  // The task's last line tells its outcome: only a swap ends in this one.
+  std::atomic<bool> swapped = false;
+  const auto progress = [&swapped](std::string_view line) {
+    write_line(STDOUT_FILENO, line);
+    if (line.starts_with(kSwapLine)) {
+      swapped = true;
+    }
+  };
   async_runtime::Runtime runtime;
   auto client = timeout_ms ? self_update::HttpClient::create(std::chrono::milliseconds(*timeout_ms))
                            : self_update::default_http_client();
-  const auto updater = self_update::new_updater(current_version, std::move(client), runtime);
+  const auto updater = self_update::new_updater(
+      current_version, std::move(client), runtime,
+      self_update::UpdateLines{
+          .progress = progress,
+          .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); },
+      });
   self_update::offer_update(updater, *metadata);
   runtime.join();
-
-  return swapped_in(executable, before, metadata->sha256) ? kSwapped : kNotSwapped;
+  return swapped ? ProbeStatus::kSwapped : ProbeStatus::kNotSwapped;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return static_cast<int>(run(argc, argv));
   } catch (const std::exception& error) {
-    fmt::print(stderr, "corvantis-update-probe: {}\n", error.what());
-    return kNotSwapped;
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", error.what()));
+    return static_cast<int>(ProbeStatus::kNotSwapped);
   }
 }

@@ -3,13 +3,18 @@
 // digest and an Ed25519 signature over the announced digest text, and swaps
 // it into place beside a ".old" backup of the running executable.
 //
-// Every outcome is one console line starting "[OTA UPDATER] ": progress on
-// standard output, failures on standard error. Nothing waits for the task and
-// the running process is not restarted.
+// Every outcome is one line starting "[OTA UPDATER] ", handed to the
+// updater's line sink: progress lines and failure lines (a program prints
+// them on standard output and standard error). Nothing waits for the task
+// and the running process is not restarted.
 #pragma once
+
+#include <sys/types.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,28 +54,54 @@ struct UpdateMetadata {
 // member named twice, a missing required member or a wrong type is an error.
 [[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
 
+// Where the facility's lines go, each one whole line without its line feed.
+// Both are called from the runtime's workers as well as from the caller of
+// offer_update, so they must be safe to call from several threads.
+struct UpdateLines {
+  std::function<void(std::string_view line)> progress;
+  std::function<void(std::string_view line)> failure;
+};
+
+// The program file this process started from: its absolute path and which
+// file it was there.
+struct RunningExecutable {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The running executable as the system names it now. Fails with the
+// operating system's error.
+[[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
+
 // The facility's shared state, shared by the caller and every running task.
 struct Updater {
   std::string current_version;
   std::shared_ptr<HttpClient> http_client;
   async_runtime::Runtime* runtime = nullptr;  // carries the background tasks
+  UpdateLines lines;
+  // Found when the updater was made, before any update could rename it.
+  UpdateResult<RunningExecutable> executable = UpdateError("not looked up");
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex
 };
 
-// The runtime must outlive every task the updater starts.
+// Records the running executable. The runtime must outlive every task the
+// updater starts.
 [[nodiscard]] std::shared_ptr<Updater> new_updater(std::string current_version,
                                                    std::shared_ptr<HttpClient> http_client,
-                                                   async_runtime::Runtime& runtime);
+                                                   async_runtime::Runtime& runtime,
+                                                   UpdateLines lines);
 
 // A client with the 120-second time-out, or one without a time-out when that
 // cannot be made.
 [[nodiscard]] std::shared_ptr<HttpClient> default_http_client();
 
 // Starts a background update when the offered version is newer than the
-// running one and was not offered before in this process; prints the
-// announcement line. Cannot fail; thread-safe.
+// running one and was not offered before in this process, after the
+// announcement line. Thread-safe. Throws async_runtime::StartError, before
+// any line, when the runtime's workers cannot be started; nothing else.
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata);
 
 // The background task: download, verify, swap, and print the outcome.
@@ -83,10 +114,13 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata);
 
-// Swaps `image` into the place of the running executable, keeping the old one
-// as "<name>.old". Checks the digest first; rolls back when the final rename
-// fails. Blocking; swaps within one process never overlap.
-UpdateResult<void> apply_update(std::string_view image, std::string_view expected_digest);
+// Swaps `image` into the place of the executable that the updater recorded,
+// keeping the old one as "<name>.old", and reports the success line. Checks
+// the digest first; rolls back when the final step fails; skips the swap
+// when another update has already replaced the executable. Blocking; swaps
+// of all processes that use it are serialised.
+UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
+                                std::string_view expected_digest);
 
 // True when `available` reads as a greater version list than `current`.
 [[nodiscard]] bool is_newer_version(std::string_view current, std::string_view available);
