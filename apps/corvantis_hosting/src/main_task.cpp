@@ -42,7 +42,8 @@ web_orvik_engine::Status run_command(const Cli& cli, Console& out) {
   return subcommand_of(*cli.command).handle(fleet, *cli.command, out);
 }
 
-ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err) {
+ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err,
+                         CommandRunner run) {
   const ParseOutcome outcome = parse_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&outcome)) {
     print_lines(out, help->text);
@@ -52,7 +53,7 @@ ExitStatus run_main_task(std::span<const char* const> words, Console& out, Conso
     report(err, usage->text);
     return ExitStatus::kUsageError;
   }
-  const Status status = run_command(std::get<Cli>(outcome), out);
+  const Status status = run(std::get<Cli>(outcome), out);
   if (!status.ok()) {
     report(err, "Error: " + status.error().message);
     return ExitStatus::kEngineError;

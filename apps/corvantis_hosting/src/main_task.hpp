@@ -15,11 +15,15 @@ namespace corvantis_hosting {
 // fatal internal error or when `out` cannot be written.
 web_orvik_engine::Status run_command(const Cli& cli, Console& out);
 
+// What performs an accepted command line: run_command, or a stand-in.
+using CommandRunner = web_orvik_engine::Status (*)(const Cli& cli, Console& out);
+
 // The whole run for the words after the program name: help texts go to `out`,
 // usage errors and "Error: <message>" to `err`. Returns the exit status that
 // the run comes to; throws FatalError when `out` cannot be written. A failure
 // to write on `err` leaves the status as it was: there is nowhere left to
 // report it.
-ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err);
+ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err,
+                         CommandRunner run = run_command);
 
 }  // namespace corvantis_hosting

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handlers.hpp"
+#include "main_task.hpp"
 #include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
 
@@ -66,6 +67,9 @@ TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
       {"A.b.C", "  [VHOST ACTIVE] Domain: A.b.C                          Root: /var/www/A_b_C"},
       {"École.fr",
        "  [VHOST ACTIVE] Domain: École.fr" + std::string(22, ' ') + " Root: /var/www/École_fr"},
+      // Wide characters count once each: 5 code points, 7 columns wide.
+      {"日本.jp",
+       "  [VHOST ACTIVE] Domain: 日本.jp" + std::string(25, ' ') + " Root: /var/www/日本_jp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
@@ -132,6 +136,24 @@ TEST(Demo, AMeshWithoutANodeIsFatalAfterTheEarlierSteps) {
   EXPECT_TRUE(out.text().ends_with(
       "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover\n"))
       << out.text();
+}
+
+// An engine error travels back unchanged: "Error: " and its message on
+// standard error, nothing more on standard output, status 1.
+TEST(MainTask, AnEngineErrorEndsTheRunWithItsMessageAndStatusOne) {
+  Captured out;
+  Captured err;
+  const char* const words[] = {"deploy", "-d", "shop.example"};
+  const ExitStatus status =
+      run_main_task(words, out.console(), err.console(), [](const Cli& cli, Console& console) {
+        console.line("printed before the error");
+        const auto* deploy = std::get_if<command::Deploy>(&*cli.command);
+        return Status(web_orvik_engine::EngineError{"Deployment slot not registered for domain: " +
+                                                    (deploy ? deploy->domain : "?")});
+      });
+  EXPECT_EQ(status, ExitStatus::kEngineError);
+  EXPECT_EQ(out.text(), "printed before the error\n");
+  EXPECT_EQ(err.text(), "Error: Deployment slot not registered for domain: shop.example\n");
 }
 
 }  // namespace

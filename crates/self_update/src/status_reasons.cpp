@@ -10,7 +10,8 @@
 namespace self_update {
 namespace {
 
-// The IANA HTTP Status Code Registry, by code.
+// The IANA HTTP Status Code Registry, by code. Codes it lists as unused
+// (306, 418) have no phrase.
 constexpr std::pair<unsigned, std::string_view> kReasons[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
@@ -52,7 +53,6 @@ constexpr std::pair<unsigned, std::string_view> kReasons[] = {
     {415, "Unsupported Media Type"},
     {416, "Range Not Satisfiable"},
     {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
     {421, "Misdirected Request"},
     {422, "Unprocessable Content"},
     {423, "Locked"},

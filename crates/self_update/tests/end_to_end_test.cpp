@@ -167,17 +167,23 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   plain.route("/moved", Route{.status = 302, .location = "/app"});
   secure.route("/downgrade", Route{.status = 301, .location = loopback_target.url("/app")});
   secure.route("/to-insecure", Route{.status = 307, .location = "http://example.invalid/app"});
+  // Plain http to a loopback address that the transport rule does not name:
+  // reachable, so only the rule keeps the client away.
+  plain.route("/to-unnamed-loopback",
+              Route{.status = 302,
+                    .location = "http://127.1:" + std::to_string(loopback_target.port()) + "/app"});
 
   Announcement followed;
   followed.url = plain.url("/moved");
   EXPECT_EQ(offer(followed).exit_status, 0);
   EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
 
-  for (const std::string path : {"/downgrade", "/to-insecure"}) {
-    SCOPED_TRACE(path);
+  for (const std::string& url :
+       {secure.url("/downgrade"), secure.url("/to-insecure"), plain.url("/to-unnamed-loopback")}) {
+    SCOPED_TRACE(url);
     renew();
     Announcement downgraded;
-    downgraded.url = secure.url(path);
+    downgraded.url = url;
     const auto refused = offer(downgraded);
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err,

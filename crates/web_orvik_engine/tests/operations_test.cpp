@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web_orvik_engine/anycast_mesh.hpp"
@@ -232,6 +236,49 @@ TEST(CreateSnapshot, KeepsOnlyTheNewest) {
   EXPECT_TRUE(vault_snapshots(*vault).empty());
 }
 
+// Several creators at once, and a reader: every append and trim happens
+// under the vault's lock, so the reader never sees more than are kept, each
+// creator's snapshots stay in its order, and the newest remain. The tsan
+// preset reports any access outside the lock.
+TEST(CreateSnapshot, CreatorsOnSeveralThreadsShareTheVault) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  constexpr std::size_t kKeep = 50;
+  const auto vault = std::make_shared<SnapshotVault>();
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> largest_seen = 0;
+  std::thread reader([&] {
+    while (!done) {
+      largest_seen = std::max(largest_seen.load(), vault_snapshots(*vault).size());
+    }
+  });
+  std::vector<std::thread> creators;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    creators.emplace_back([&vault, thread] {
+      const std::string domain = "site" + std::to_string(thread);
+      for (std::int64_t second = 1; second <= kEach; ++second) {
+        (void)create_snapshot(vault, kKeep, domain, {"html"}, readings({second}));
+      }
+    });
+  }
+  for (std::thread& creator : creators) {
+    creator.join();
+  }
+  done = true;
+  reader.join();
+
+  const std::vector<HotSnapshot> kept = vault_snapshots(*vault);
+  EXPECT_EQ(kept.size(), kKeep);
+  EXPECT_LE(largest_seen.load(), kKeep);
+  std::map<std::string, std::uint64_t> last_of;
+  for (const HotSnapshot& snapshot : kept) {
+    EXPECT_GT(snapshot.created_at, last_of[snapshot.domain]) << snapshot.snapshot_id;
+    last_of[snapshot.domain] = snapshot.created_at;
+  }
+  // The last snapshot of some creator is the vault's newest.
+  EXPECT_EQ(kept.back().created_at, static_cast<std::uint64_t>(kEach));
+}
+
 TEST_F(SeededFleet, DeploymentFlipsAlternateAndIgnoreLetterCase) {
   const Result<std::string> unknown = flip_deployment(fleet_, "Alpha");
   ASSERT_FALSE(unknown.ok());
@@ -318,9 +365,26 @@ TEST_F(SeededFleet, OptimalNodeFollowsTheKeywordTable) {
   }
 }
 
-TEST(OptimalNode, ComparesNodeIdentifiersCaseSensitively) {
+// The first node of the site in list order serves, however slow or
+// unhealthy, and never one of another site.
+TEST(OptimalNode, TakesTheFirstNodeOfTheSiteNotTheFastest) {
   const std::vector<AnycastNode> nodes = {
-      {"EDGE-IN-BOM-01", "Asia-South (Mumbai)", "103.21.244.12", "Healthy", 1.4}};
+      {.node_id = "edge-us-iad-01", .location = "US-East", .latency_ms = 0.5},
+      {.node_id = "edge-in-bom-slow", .location = "Mumbai", .status = "Degraded", .latency_ms = 90},
+      {.node_id = "edge-in-bom-fast", .location = "Mumbai", .status = "Healthy", .latency_ms = 1},
+  };
+  const AnycastNode* node = optimal_node(nodes, "Asia-South");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node, &nodes[1]);
+  EXPECT_EQ(optimal_node(nodes, "EU-West"), nullptr);
+}
+
+TEST(OptimalNode, ComparesNodeIdentifiersCaseSensitively) {
+  const std::vector<AnycastNode> nodes = {{.node_id = "EDGE-IN-BOM-01",
+                                           .location = "Asia-South (Mumbai)",
+                                           .public_ip = "103.21.244.12",
+                                           .status = "Healthy",
+                                           .latency_ms = 1.4}};
   EXPECT_EQ(optimal_node(nodes, "asia"), nullptr);
   EXPECT_EQ(optimal_node({}, "asia"), nullptr);
 }

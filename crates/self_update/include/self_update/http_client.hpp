@@ -49,7 +49,9 @@ class HttpClient {
   explicit HttpClient(std::optional<std::chrono::milliseconds> timeout);
 
   // Sends a GET for `url` and returns once the response head has arrived,
-  // following up to kMaxRedirects redirects that `may_follow` allows. Throws
+  // after any interim (1xx) responses, following up to kMaxRedirects
+  // redirects that `may_follow` allows and that stay on https once a hop was
+  // https. A redirect without a Location is the answer itself. Throws
   // std::exception (boost::system::system_error for network and TLS errors)
   // when the request cannot be built, sent or answered, or when the TLS
   // context cannot be set up for an HTTPS request. The calling coroutine
@@ -58,6 +60,9 @@ class HttpClient {
   // too, and must not run beside the coroutine.
   boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
                                                             RedirectPolicy may_follow);
+
+  // The total time-out of each request; nullopt for none.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
 
  private:
   // Made on the first HTTPS request: loading the system trust store takes
