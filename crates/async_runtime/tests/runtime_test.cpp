@@ -34,39 +34,49 @@ TEST(Runtime, HasOneWorkerPerLogicalProcessor) {
 }
 
 // A run that starts no background task pays for no thread; the first call
-// for the executor starts them all.
+// for the executor starts them. (A sanitizer may add a thread of its own
+// with the first one.)
 TEST(Runtime, StartsItsWorkersOnFirstUse) {
   const int before = thread_count();
   Runtime runtime(3);
   EXPECT_EQ(thread_count(), before);
   (void)runtime.executor();
-  EXPECT_EQ(thread_count(), before + 3);
+  const int started = thread_count();
+  EXPECT_GE(started, before + 3);
   (void)runtime.executor();
-  EXPECT_EQ(thread_count(), before + 3);
+  EXPECT_EQ(thread_count(), started);
 }
 
-// As many tasks as workers, each waiting until all have started: they can
-// only all finish when every worker runs one at the same time.
-TEST(Runtime, RunsAsManyTasksAtOnceAsItHasWorkers) {
-  Runtime runtime;
-  const std::size_t workers = runtime.worker_count();
+// Posts `tasks` tasks that each wait, up to `patience`, until all have
+// started; returns how many saw all of them start.
+std::size_t tasks_that_met(Runtime& runtime, std::size_t tasks,
+                           std::chrono::milliseconds patience) {
   std::mutex mutex;
   std::condition_variable all_started;
   std::size_t started = 0;
   std::size_t met = 0;
-  for (std::size_t i = 0; i < workers; ++i) {
+  for (std::size_t i = 0; i < tasks; ++i) {
     boost::asio::post(runtime.executor(), [&] {
       std::unique_lock lock(mutex);
       ++started;
       all_started.notify_all();
-      if (all_started.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return started == workers; })) {
+      if (all_started.wait_for(lock, patience, [&] { return started == tasks; })) {
         ++met;
       }
     });
   }
   runtime.join();
-  EXPECT_EQ(met, workers);
+  return met;
+}
+
+// As many tasks as workers can all wait for each other; one more cannot,
+// because it only starts once a worker has given up.
+TEST(Runtime, RunsExactlyAsManyTasksAtOnceAsItHasWorkers) {
+  Runtime enough;
+  const std::size_t workers = enough.worker_count();
+  EXPECT_EQ(tasks_that_met(enough, workers, std::chrono::seconds(10)), workers);
+  Runtime one_short;
+  EXPECT_LT(tasks_that_met(one_short, workers + 1, std::chrono::milliseconds(300)), workers + 1);
 }
 
 }  // namespace
