@@ -1,6 +1,8 @@
-// Builds a fleet, registers a virtual host and prints the fleet's summary.
+// Builds a fleet, registers a virtual host and prints the fleet's summary,
+// then asks the updater whether a version is newer than the running one.
 #include <iostream>
 
+#include "self_update/updater.hpp"
 #include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
 
@@ -14,4 +16,6 @@ int main() {
                                                                  .quota = 100,
                                                                  .active = true});
   std::cout << web_orvik_engine::fleet_summary(fleet) << '\n';
+  std::cout << "0.2.0 is newer than 0.1.0: " << std::boolalpha
+            << self_update::is_newer_version("0.1.0", "0.2.0") << '\n';
 }

@@ -277,6 +277,34 @@ TEST(Console, WorkerJailDeployAndMeshReports) {
                  "[ANYCAST ROUTE] Optimal Node for Region 'Asia-South':\n" + cases[0].node);
 }
 
+// Non-ASCII regions and domains go through ICU's case mapping in the
+// program as shipped: the root mapping keeps İ's dot ("i̇n" holds no "in"),
+// and Greek capitals with a final sigma fold without a failure.
+TEST(Console, LowerCasesNonAsciiTextWithTheRootMapping) {
+  const std::string mumbai =
+      "  Node ID       : edge-in-bom-01\n  Location      : Asia-South (Mumbai)\n"
+      "  Public IP     : 103.21.244.12\n  Ping Latency  : 1.40 ms\n";
+  const std::string frankfurt =
+      "  Node ID       : edge-eu-fra-01\n  Location      : EU-Central (Frankfurt)\n"
+      "  Public IP     : 185.190.140.55\n  Ping Latency  : 22.10 ms\n";
+  const std::string virginia =
+      "  Node ID       : edge-us-iad-01\n  Location      : US-East (Virginia)\n"
+      "  Public IP     : 198.51.100.89\n  Ping Latency  : 45.30 ms\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"ÉCOLE ASIA", mumbai},
+      {"ΣΟΦΙΑΣ EU", frankfurt},
+      {"\u3000EU\u3000", frankfurt},
+      {"İN", virginia},
+  };
+  for (const auto& [region, node] : cases) {
+    SCOPED_TRACE(region);
+    expect_success(run({"mesh", "--region", region}),
+                   "[ANYCAST ROUTE] Optimal Node for Region '" + region + "':\n" + node);
+  }
+  expect_success(run({"deploy", "-d", "ΣΑΣ.ΕΛ"}),
+                 "[SUCCESS] Blue/Green Traffic Flip for 'ΣΑΣ.ΕΛ' -> Active Slot: GREEN\n");
+}
+
 // The snapshot's figures depend on the time of the run; they are checked by
 // rebuilding the manifest from the printed identifier (its timestamp may lag
 // the identifier's by one second).

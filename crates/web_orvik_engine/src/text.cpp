@@ -4,10 +4,13 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace web_orvik_engine {
 namespace {
@@ -41,10 +44,12 @@ std::string map_case(std::string_view text, IcuCaseMapping mapping) {
   std::string mapped;
   icu::StringByteSink<std::string> sink(&mapped, icu_length(text));
   UErrorCode status = U_ZERO_ERROR;
-  // The empty locale is ICU's root: no language-specific tailoring.
+  // The empty locale is ICU's root: no language-specific tailoring, and no
+  // data package to load. A failure means an ICU without its case tables:
+  // loudly wrong, never a silently unmapped text.
   mapping("", 0, icu::StringPiece(text.data(), icu_length(text)), sink, nullptr, status);
   if (U_FAILURE(status)) {
-    return std::string(text);
+    throw std::runtime_error(std::string("ICU case mapping failed: ") + u_errorName(status));
   }
   return mapped;
 }

@@ -12,9 +12,12 @@ namespace web_orvik_engine {
 
 // Unicode default full lower-case mapping without locale tailoring (final
 // sigma rule included). Invalid UTF-8 sequences are copied through unchanged.
+// Throws std::runtime_error only when ICU itself fails (an ICU built without
+// its case tables): a fault of the build, never of the text.
 [[nodiscard]] std::string lower_case(std::string_view text);
 
-// Unicode default full upper-case mapping without locale tailoring.
+// Unicode default full upper-case mapping without locale tailoring; fails as
+// lower_case does.
 [[nodiscard]] std::string upper_case(std::string_view text);
 
 // Splits at every character with the Unicode White_Space property, drops the
