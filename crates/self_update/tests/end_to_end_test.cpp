@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -39,6 +40,14 @@ std::string digest_of(const fs::path& path) {
 
 const std::string kImage = "#!/bin/sh\necho corvantis-hosting 0.2.0\n";
 
+// The probe under test: the build's own, or another build of it named by
+// CORVANTIS_UPDATE_PROBE_UNDER_TEST (for example a release build that trusts
+// the test key).
+std::string probe_program() {
+  const char* other = std::getenv("CORVANTIS_UPDATE_PROBE_UNDER_TEST");
+  return other != nullptr ? other : CORVANTIS_UPDATE_PROBE;
+}
+
 struct Announcement {
   std::string version = "0.2.0";
   std::string url;
@@ -58,7 +67,7 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     directory_ = self_update_test::make_scratch_folder("corvantis-e2e");
     probe_ = directory_ / "corvantis-update-probe";
-    fs::copy_file(CORVANTIS_UPDATE_PROBE, probe_);
+    fs::copy_file(probe_program(), probe_);
     original_ = digest_of(probe_);
   }
   void TearDown() override { fs::remove_all(directory_); }
@@ -148,7 +157,7 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
-    EXPECT_EQ(fs::status(probe_).permissions(), fs::status(CORVANTIS_UPDATE_PROBE).permissions());
+    EXPECT_EQ(fs::status(probe_).permissions(), fs::status(probe_program()).permissions());
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
                                                    "corvantis-update-probe.old"}));
     // The installed image runs.
@@ -719,14 +728,14 @@ TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
   for (const std::string accepted : {"1", "86400000"}) {
     SCOPED_TRACE(accepted);
     const auto result = corvantis_test::run_process(
-        {CORVANTIS_UPDATE_PROBE, "/nonexistent.json", "--timeout-ms", accepted});
+        {probe_program(), "/nonexistent.json", "--timeout-ms", accepted});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
   }
   for (const std::string rejected : {"0", "86400001", "9300000000000", "-5", "abc", ""}) {
     SCOPED_TRACE(rejected);
     const auto result = corvantis_test::run_process(
-        {CORVANTIS_UPDATE_PROBE, "/nonexistent.json", "--timeout-ms", rejected});
+        {probe_program(), "/nonexistent.json", "--timeout-ms", rejected});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("corvantis-update-probe: ", 0), 0U) << result.err;
@@ -735,7 +744,7 @@ TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
 }
 
 TEST(Probe, ReportsAnUnreadableAnnouncement) {
-  const auto missing = corvantis_test::run_process({CORVANTIS_UPDATE_PROBE, "/nonexistent.json"});
+  const auto missing = corvantis_test::run_process({probe_program(), "/nonexistent.json"});
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
 }
