@@ -128,26 +128,9 @@ std::string invalid_utf8(std::string_view word) {
 
 using Words = std::span<const char* const>;
 
-// The option that `word` spells (alone, or with "=" and a value), or nullptr.
-const OptionSpec* spelled_option(const SubcommandSpec& spec, std::string_view word) {
-  const std::string_view name = word.substr(0, word.find('='));
-  for (const OptionSpec& option : spec.options) {
-    if ((name.size() == 2 && name[0] == '-' && name[1] == option.short_name) ||
-        (name.starts_with("--") && name.substr(2) == option.long_name)) {
-      return &option;
-    }
-  }
-  return nullptr;
-}
-
-// Whether a word would be read as an option rather than as a value: then an
-// option before it has no value, rather than taking it.
-bool looks_like_own_option(const SubcommandSpec& spec, std::string_view word) {
-  return is_help_flag(word) || spelled_option(spec, word) != nullptr;
-}
-
 // An option word split into the option it names and the value written into
-// the same word ("--domain=x", "-dx"), if any.
+// the same word ("--domain=x", "-dx"), if any. REQUIRES: `word` begins with
+// "-" and has at least two characters.
 struct OptionWord {
   const OptionSpec* option = nullptr;
   std::optional<std::string_view> inline_value;
@@ -172,6 +155,21 @@ OptionWord read_option_word(const SubcommandSpec& spec, std::string_view word) {
     }
   }
   return {};
+}
+
+// Whether a word would be read as a help flag or as one of the subcommand's
+// options, alone or with "=": then an option before it has no value, rather
+// than taking it. A short option with its value attached ("-dx") is a value.
+bool looks_like_own_option(const SubcommandSpec& spec, std::string_view word) {
+  if (is_help_flag(word)) {
+    return true;
+  }
+  if (word.size() < 2 || word[0] != '-') {
+    return false;
+  }
+  const OptionWord read = read_option_word(spec, word);
+  return read.option != nullptr &&
+         (!read.inline_value || word[1] == '-' || read.inline_value->starts_with('='));
 }
 
 std::optional<std::string> check_value(const OptionSpec& option, std::string_view value) {

@@ -298,8 +298,9 @@ TEST(Console, LowerCasesNonAsciiTextWithTheRootMapping) {
   };
   for (const auto& [region, node] : cases) {
     SCOPED_TRACE(region);
-    expect_success(run({"mesh", "--region", region}),
-                   "[ANYCAST ROUTE] Optimal Node for Region '" + region + "':\n" + node);
+    std::string expected = "[ANYCAST ROUTE] Optimal Node for Region '";
+    expected.append(region).append("':\n").append(node);
+    expect_success(run({"mesh", "--region", region}), expected);
   }
   expect_success(run({"deploy", "-d", "ΣΑΣ.ΕΛ"}),
                  "[SUCCESS] Blue/Green Traffic Flip for 'ΣΑΣ.ΕΛ' -> Active Slot: GREEN\n");

@@ -253,6 +253,7 @@ TEST(CreateSnapshot, CreatorsOnSeveralThreadsShareTheVault) {
     }
   });
   std::vector<std::thread> creators;
+  creators.reserve(kThreads);
   for (int thread = 0; thread < kThreads; ++thread) {
     creators.emplace_back([&vault, thread] {
       const std::string domain = "site" + std::to_string(thread);
