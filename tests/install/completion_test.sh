@@ -67,6 +67,15 @@ expect "corvantis-hosting vhost -" "--domain --help --root -d -h -r"
 # Options already given are not offered again.
 expect "corvantis-hosting vhost -d x -" "--help --root -h -r"
 expect "corvantis-hosting jail --name x -m 5 -" "--help -h"
+expect "corvantis-hosting vhost -dx -" "--help --root -h -r"
+expect "corvantis-hosting jail -m5 --" "--help --name"
+# After "--" come only positional words.
+expect "corvantis-hosting vhost -- -" ""
+# A word after an option is its value, however it looks (zsh's own parser
+# reads a word that spells an option as that option).
+if [ "$shell" != zsh ]; then
+  expect "corvantis-hosting vhost -r -dummy -" "--domain --help -d -h"
+fi
 # File names after --root, the documented regions after --region, nothing
 # after a free text or a number.
 expect "corvantis-hosting vhost --root sr" "srv-dir"

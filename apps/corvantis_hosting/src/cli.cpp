@@ -241,15 +241,18 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, Words words) {
 
 // `help [SUBCOMMAND]`: the help of the program or of one subcommand.
 ParseOutcome parse_help(Words words) {
-  std::vector<std::string> topics;
+  std::optional<std::string> topic;
   std::vector<std::string> unexpected;
   bool positional_only = false;
   for (const std::string_view word : words) {
     if (!web_orvik_engine::is_valid_utf8(word)) {
       return usage_error(kHelpName, invalid_utf8(word));
     }
-    if (positional_only || word.size() < 2 || word[0] != '-') {
-      topics.emplace_back(word);
+    const bool positional = positional_only || word.size() < 2 || word[0] != '-';
+    if (positional && !topic) {
+      topic = word;
+    } else if (positional) {
+      unexpected.emplace_back(word);
     } else if (word == "--") {
       positional_only = true;
     } else if (is_help_flag(word)) {
@@ -258,57 +261,60 @@ ParseOutcome parse_help(Words words) {
       unexpected.emplace_back(word);
     }
   }
-  if (topics.size() > 1) {
-    unexpected.insert(unexpected.begin(), topics.begin() + 1, topics.end());
-  }
   if (!unexpected.empty()) {
     return usage_error(kHelpName, not_expected(unexpected));
   }
-  if (topics.empty()) {
+  if (!topic) {
     return help_of({});
   }
-  if (topics.front() != kHelpName && find_subcommand(topics.front()) == nullptr) {
-    return usage_error(kHelpName, unrecognized_subcommand(topics.front()));
+  if (*topic != kHelpName && find_subcommand(*topic) == nullptr) {
+    return usage_error(kHelpName, unrecognized_subcommand(*topic));
   }
-  return help_of(topics.front());
+  return help_of(*topic);
 }
 
 }  // namespace
 
 ParseOutcome parse_command_line(Words words) {
-  if (words.empty()) {
-    return Cli{};
-  }
-  const std::string_view word = words.front();
-  if (!web_orvik_engine::is_valid_utf8(word)) {
-    return usage_error({}, invalid_utf8(word));
-  }
-  if (is_help_flag(word)) {
-    return help_of({});
-  }
-  if (word == "--") {
-    // Everything after it is a positional word, and the program takes none.
-    const Words rest = words.subspan(1);
-    for (const std::string_view positional : rest) {
-      if (!web_orvik_engine::is_valid_utf8(positional)) {
-        return usage_error({}, invalid_utf8(positional));
+  // Before the subcommand only help flags are known. Other option words are
+  // collected, as a subcommand collects its unexpected words, so that a help
+  // flag after them still shows the help.
+  std::vector<std::string> unexpected;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (!web_orvik_engine::is_valid_utf8(word)) {
+      return usage_error({}, invalid_utf8(word));
+    }
+    if (is_help_flag(word)) {
+      return help_of({});
+    }
+    if (word == "--") {
+      // Everything after it is a positional word, and the program takes none.
+      for (const std::string_view positional : words.subspan(i + 1)) {
+        if (!web_orvik_engine::is_valid_utf8(positional)) {
+          return usage_error({}, invalid_utf8(positional));
+        }
+        unexpected.emplace_back(positional);
       }
+      break;
     }
-    if (rest.empty()) {
-      return Cli{};
+    if (word.size() >= 2 && word[0] == '-') {
+      unexpected.emplace_back(word);
+      continue;
     }
-    return usage_error({}, not_expected({rest.begin(), rest.end()}));
+    const SubcommandSpec* spec = find_subcommand(word);
+    ParseOutcome outcome = word == kHelpName ? parse_help(words.subspan(i + 1))
+                           : spec != nullptr ? parse_subcommand(*spec, words.subspan(i + 1))
+                                             : usage_error({}, unrecognized_subcommand(word));
+    if (unexpected.empty() || std::holds_alternative<HelpRequest>(outcome)) {
+      return outcome;
+    }
+    break;
   }
-  if (word == kHelpName) {
-    return parse_help(words.subspan(1));
+  if (!unexpected.empty()) {
+    return usage_error({}, not_expected(unexpected));
   }
-  if (const SubcommandSpec* spec = find_subcommand(word)) {
-    return parse_subcommand(*spec, words.subspan(1));
-  }
-  if (word.starts_with('-')) {
-    return usage_error({}, not_expected({std::string(word)}));
-  }
-  return usage_error({}, unrecognized_subcommand(word));
+  return Cli{};
 }
 
 }  // namespace corvantis_hosting

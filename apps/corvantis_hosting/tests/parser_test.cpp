@@ -132,6 +132,14 @@ TEST(Parser, RejectsWithTheMessageAndTheUsageOfTheInnermostCommand) {
       {{"help", "bogus"}, usage(help, "unrecognized subcommand 'bogus'")},
       {{"help", "jail", "mesh"}, usage(help, "The following argument was not expected: mesh")},
       {{"help", "--bogus"}, usage(help, "The following argument was not expected: --bogus")},
+      {{"help", "-z", "jail", "mesh"},
+       usage(help, "The following arguments were not expected: -z mesh")},
+      {{"help", "jail", "-z", "mesh"},
+       usage(help, "The following arguments were not expected: -z mesh")},
+      {{"-x", "-y"}, usage(top, "The following arguments were not expected: -x -y")},
+      {{"-x", "status"}, usage(top, "The following argument was not expected: -x")},
+      {{"-x", "--", "status"}, usage(top, "The following arguments were not expected: -x status")},
+      {{"-x", "\xFF"}, usage(top, "invalid UTF-8 was detected in the argument '\xEF\xBF\xBD'")},
       // Numbers of the memory limit.
       {{"jail", "-m", "-5"}, usage(of("jail"), "--memory-mb: '-5'" + not_a_number)},
       {{"jail", "--memory-mb="}, usage(of("jail"), "--memory-mb: ''" + not_a_number)},
@@ -168,7 +176,7 @@ TEST(Parser, AHelpFlagShowsTheHelpOfTheCommandItFollows) {
       "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - Tarnwick\n"
       "Usage: corvantis-hosting [OPTIONS] [SUBCOMMAND]\n"));
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"-h"}, {"help"}, {"-h", "status"}, {"--help", "frobnicate"}}) {
+           {"-h"}, {"help"}, {"-h", "status"}, {"--help", "frobnicate"}, {"-x", "-h"}}) {
     EXPECT_EQ(help_text(words), top) << joined(words);
   }
 
@@ -181,8 +189,11 @@ TEST(Parser, AHelpFlagShowsTheHelpOfTheCommandItFollows) {
             "Jail:\n"
             "  -n,--name NAME [default: default_tenant_jail]\n"
             "  -m,--memory-mb MEMORY_MB [default: 1024]\n\n");
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"help", "jail"}, {"jail", "-h", "--bogus"}, {"jail", "-n", "x", "-h"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"help", "jail"},
+                                             {"jail", "-h", "--bogus"},
+                                             {"jail", "-n", "x", "-h"},
+                                             {"-x", "jail", "-h"}}) {
     EXPECT_EQ(help_text(words), jail) << joined(words);
   }
   EXPECT_TRUE(help_text({"help", "--help"})

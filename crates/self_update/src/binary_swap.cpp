@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "web_orvik_engine/text.hpp"
@@ -58,20 +60,27 @@ bool unsupported(const std::error_code& error) {
 
 // The directory's advisory lock, held until destruction. flock() locks
 // belong to the open file description, so tasks of one process exclude each
-// other as other processes do.
+// other as other processes do. Anyone who may read the directory may hold
+// the lock, so it is waited for `patience` at most.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const fs::path& directory)
+  DirectoryLock(const fs::path& directory, std::chrono::milliseconds patience)
       : handle_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (handle_.get() < 0) {
       error_ = last_os_error();
       return;
     }
-    while (::flock(handle_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(handle_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
         error_ = last_os_error();
         return;
       }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error_ = std::make_error_code(std::errc::timed_out);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   [[nodiscard]] const std::error_code& error() const { return error_; }
@@ -138,9 +147,11 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
 
 }  // namespace
 
-// The staging file gets the executable's owner and permission bits, so that
-// the swap never installs a program that cannot run or that changed hands,
-// and reaches the disk before any rename, so that a crash cannot leave an
+// The staging file gets the executable's permission bits, so that the swap
+// never installs a program that cannot run, and its owner and group where
+// the process may set them (a privileged update does not take the program
+// over; an unprivileged one installs a file of its own, as it could anyway).
+// It reaches the disk before any rename, so that a crash cannot leave an
 // empty program in place. O_EXCL | O_NOFOLLOW: whatever another user planted
 // at the name is neither written through nor followed.
 std::error_code SwapFiles::create_file(const fs::path& path, std::string_view bytes,
@@ -205,13 +216,13 @@ void SwapFiles::sync_directory(const fs::path& directory) {
 }
 
 UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
-                                   SwapFiles& files) {
+                                   SwapFiles& files, std::chrono::milliseconds lock_patience) {
   const fs::path directory = executable.path.parent_path();
   if (directory.empty()) {
     return UpdateError("Cannot determine parent directory of current executable");
   }
 
-  const DirectoryLock lock(directory);
+  const DirectoryLock lock(directory, lock_patience);
   if (lock.error()) {
     return os_failure("Failed to write new binary to staging path", lock.error());
   }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -40,16 +41,22 @@ class SwapFiles {
 inline constexpr std::string_view kReplacedMeanwhile =
     "Binary swap skipped: the executable was already replaced by another update";
 
+// How long a swap waits for another process's swap to end.
+inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
+
 // Replaces the executable by `image`, keeping the old file as "<name>.old"
 // (or "app.old") beside it, with a program at the executable's path at every
 // moment where the file system allows (a hard link or an exchange; two
 // renames otherwise). Swaps of every process that uses this function are
-// serialised by an advisory lock on the directory; under it, an executable
-// that is no longer `executable`'s file fails with kReplacedMeanwhile and
-// nothing changes. On failure no staging file of ours is left behind, a
-// staging name that another file took is left alone, and after a failed
-// final step the executable is unchanged and the backup name free.
+// serialised by an advisory lock on the directory, waited for
+// `lock_patience` at most (then the staging write fails, timed out); under
+// it, an executable that is no longer `executable`'s file fails with
+// kReplacedMeanwhile and nothing changes. On failure no staging file of ours
+// is left behind, a staging name that another file took is left alone, and
+// after a failed final step the executable is unchanged and the backup name
+// free.
 UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
-                                   SwapFiles& files);
+                                   SwapFiles& files,
+                                   std::chrono::milliseconds lock_patience = kSwapLockPatience);
 
 }  // namespace self_update

@@ -23,6 +23,23 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // batch to another worker costs little against digesting it.
 constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
 
+// The line with each control character shown as \xNN. Announcement texts
+// and file names reach the lines as they came, and a line feed among them
+// could pass for a line of the facility's own.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      line += fmt::format("\\x{:02x}", byte);
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
   digest.update(bytes);
   co_return;
@@ -105,9 +122,9 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   // Started before the announcement: workers that cannot start end the
   // offer before anything is said.
   const auto executor = updater->runtime->executor();
-  updater->lines.progress(
+  updater->lines.progress(one_line(
       fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
-                  metadata.version_available, updater->current_version, metadata.mandatory));
+                  metadata.version_available, updater->current_version, metadata.mandatory)));
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
   boost::asio::co_spawn(boost::asio::make_strand(executor), run_update_task(updater, metadata),
@@ -118,13 +135,14 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata) {
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
   if (!image) {
-    updater->lines.failure("[OTA UPDATER] Background download failed: " + image.error().message());
+    updater->lines.failure(
+        one_line("[OTA UPDATER] Background download failed: " + image.error().message()));
     co_return;
   }
   const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
   if (!applied) {
-    updater->lines.failure("[OTA UPDATER] Failed to apply binary swap: " +
-                           applied.error().message());
+    updater->lines.failure(
+        one_line("[OTA UPDATER] Failed to apply binary swap: " + applied.error().message()));
   }
 }
 
@@ -136,8 +154,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         metadata.download_url);
   }
   updater->lines.progress(
-      fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                  metadata.version_available, metadata.download_url));
+      one_line(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                           metadata.version_available, metadata.download_url)));
 
   std::unique_ptr<HttpExchange> response;
   std::string send_failure;
@@ -211,9 +229,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         "discarded. Possible supply-chain tampering detected.",
         verified.error());
   }
-  updater->lines.progress(
+  updater->lines.progress(one_line(
       fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                  metadata.version_available, image.size()));
+                  metadata.version_available, image.size())));
   co_return image;
 }
 
@@ -233,8 +251,9 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
   if (auto swapped = swap_into_place(image, *updater.executable, files); !swapped) {
     return swapped;
   }
-  updater.lines.progress("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                         updater.executable->path.string());
+  updater.lines.progress(
+      one_line("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+               updater.executable->path.string()));
   return {};
 }
 

@@ -691,6 +691,26 @@ TEST(OfferUpdate, OffersEachVersionOnce) {
   EXPECT_EQ(updater->attempted_versions, (std::set<std::string>{"0.3.0"}));
 }
 
+// Announcement texts are not signed: a line feed in them must not make a
+// line of its own (a false success line, say).
+TEST(OfferUpdate, ControlCharactersInTheAnnouncementCannotForgeALine) {
+  self_update_test::RecordedLines lines;
+  async_runtime::Runtime runtime(1);
+  const auto updater =
+      new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime, lines.sink());
+  offer_update(updater, UpdateMetadata{.version_available = "9.9\n[OTA UPDATER] Atomic binary swap",
+                                       .download_url = "http://example.invalid/\r\x1b[2Kapp",
+                                       .sha256 = std::string(64, '0')});
+  runtime.join();
+  EXPECT_EQ(lines.progress(),
+            std::vector<std::string>{"[OTA UPDATER] New version available: v9.9\\x0a[OTA UPDATER] "
+                                     "Atomic binary swap (Current: v0.1.0) | Mandatory: false"});
+  EXPECT_EQ(lines.failures(),
+            std::vector<std::string>{
+                "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA "
+                "updates must be downloaded over HTTPS: http://example.invalid/\\x0d\\x1b[2Kapp"});
+}
+
 // Time-outs fire while the pool's other workers are free to run the task:
 // every download must end in one orderly failure line, and nothing else may
 // be reported.
@@ -725,14 +745,15 @@ TEST(OfferUpdate, TimeOutsOnASeveralWorkerPoolEndEachTaskOnce) {
 // The probe's own statuses are 0, 1 and 2, and its time-out lies between a
 // millisecond and a day.
 TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
-  for (const std::string accepted : {"1", "86400000"}) {
+  for (const std::string accepted : {"1", "86400000", "08", "+7"}) {
     SCOPED_TRACE(accepted);
     const auto result = corvantis_test::run_process(
         {probe_program(), "/nonexistent.json", "--timeout-ms", accepted});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
   }
-  for (const std::string rejected : {"0", "86400001", "9300000000000", "-5", "abc", ""}) {
+  for (const std::string rejected :
+       {"0", "86400001", "9300000000000", "-5", "abc", "", "0x3e8", "1e3", " 5"}) {
     SCOPED_TRACE(rejected);
     const auto result = corvantis_test::run_process(
         {probe_program(), "/nonexistent.json", "--timeout-ms", rejected});

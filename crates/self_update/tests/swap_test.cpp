@@ -1,7 +1,9 @@
 // The swap on a real temporary directory, with the file operations able to
 // fail one at a time. The running executable itself is swapped only in the
 // end-to-end tests, through copies of the probe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +259,26 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_TRUE(fs::is_symlink(staging()));
   EXPECT_EQ(read_file(executable_), "old program");
+}
+
+// Anyone who may read the directory may hold its lock: the swap waits a
+// bounded time, then fails and changes nothing.
+TEST_F(Swap, WaitsForTheDirectoryLockOnlySoLong) {
+  const int holder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  SwapFiles files;
+  const auto result = swap_into_place("new program", identity_of(executable_), files,
+                                      std::chrono::milliseconds(100));
+  ::close(holder);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(read_file(executable_), "old program");
+  EXPECT_EQ(entries(), std::vector<std::string>{"program"});
+
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files,
+                              std::chrono::milliseconds(100))
+                  .ok());
 }
 
 TEST_F(Swap, KeepsTheExecutablesOwner) {

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "self_update/updater.hpp"
+#include "web_orvik_engine/text.hpp"
 
 namespace {
 
@@ -30,7 +32,7 @@ enum class ProbeStatus : int {
 constexpr std::string_view kSwapLine = "[OTA UPDATER] Atomic binary swap successful.";
 
 // The longest time-out that can be asked for: a day.
-constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
+constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
 
 // Each line is one write, so that lines of the background task and of the
 // main thread never interleave mid-line. A failed write has nowhere to be
@@ -69,13 +71,23 @@ ProbeStatus run(int argc, char** argv) {
                "corvantis-update-probe"};
   std::string metadata_path;
   std::string current_version = "0.1.0";
-  std::optional<long> timeout_ms;
+  std::optional<std::string> timeout_text;
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")
       ->capture_default_str();
-  app.add_option("--timeout-ms", timeout_ms,
+  // Decimal only: CLI11's own number reading takes 010 as 8 and 0x10 as 16.
+  app.add_option("--timeout-ms", timeout_text,
                  "Total time-out per request, 1 to 86400000 [default: 120000]")
-      ->check(CLI::Range(1L, kMaxTimeoutMs));
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            const auto value = web_orvik_engine::parse_unsigned_decimal(text);
+            if (value && *value >= 1 && *value <= kMaxTimeoutMs) {
+              return {};
+            }
+            return fmt::format("'{}' is not a decimal number of milliseconds from 1 to {}", text,
+                               kMaxTimeoutMs);
+          },
+          ""));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -108,8 +120,9 @@ ProbeStatus run(int argc, char** argv) {
     }
   };
   async_runtime::Runtime runtime;
-  auto client = timeout_ms ? self_update::HttpClient::create(std::chrono::milliseconds(*timeout_ms))
-                           : self_update::default_http_client();
+  auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
+                                   web_orvik_engine::parse_unsigned_decimal(*timeout_text).value()))
+                             : self_update::default_http_client();
   const auto updater = self_update::new_updater(
       current_version, std::move(client), runtime,
       self_update::UpdateLines{

@@ -80,6 +80,25 @@ _corvantis_hosting() {{
     subcommand="${{COMP_WORDS[1]}}"
   fi
 
+  # The option words before the cursor; a word right after an option is its
+  # value. After "--" only positional words follow, and there are none.
+  local -a given=()
+  local i=2 word
+  while ((i < COMP_CWORD)); do
+    word="${{COMP_WORDS[i]}}"
+    if [[ $word == "--" ]]; then
+      return
+    fi
+    given+=("$word")
+    if [[ ${{COMP_WORDS[i+1]}} == "=" ]]; then
+      ((i += 3))
+    elif [[ $word == -? || ($word == --* && $word != *=*) ]]; then
+      ((i += 2))
+    else
+      ((i += 1))
+    fi
+  done
+
   local -a spellings=()
   case "$subcommand" in
     "")
@@ -97,22 +116,20 @@ _corvantis_hosting() {{
   esac
   spellings+=("-h --help")
 
-  # Each option is given once: those on the line already are not offered.
-  local -a earlier=()
-  if ((COMP_CWORD > 2)); then
-    earlier=("${{COMP_WORDS[@]:2:COMP_CWORD-2}}")
-  fi
-  local offered="" pair spelling word given
+  # Each option is given once: those on the line already are not offered,
+  # whether alone, with "=" or, for a short one, with its value attached.
+  local offered="" pair spelling found
   for pair in "${{spellings[@]}}"; do
-    given=""
-    for word in "${{earlier[@]}}"; do
+    found=""
+    for word in "${{given[@]}}"; do
       for spelling in $pair; do
-        if [[ $word == "$spelling" || $word == "$spelling="* ]]; then
-          given=1
+        if [[ $word == "$spelling" || $word == "$spelling="* ||
+              ($spelling == -? && $word == "$spelling"?*) ]]; then
+          found=1
         fi
       done
     done
-    if [[ -z $given ]]; then
+    if [[ -z $found ]]; then
       offered+=" $pair"
     fi
   done

@@ -65,8 +65,9 @@ std::string zsh_completion() {
     for (const OptionSpec& option : spec.options) {
       specs += " \\\n            " + option_spec(option);
     }
+    // -S: only positional words follow "--".
     arms +=
-        fmt::format("        {})\n          _arguments {}{} ;;\n", spec.name, kHelpFlags, specs);
+        fmt::format("        {})\n          _arguments -S {}{} ;;\n", spec.name, kHelpFlags, specs);
   }
   described.push_back(fmt::format("    'help:{}'", quoted_description(help_head("help").about)));
   return fmt::format(
@@ -94,7 +95,7 @@ _corvantis_hosting() {{
 {2}        help)
           _arguments '1:subcommand:({3})' ;;
         *)
-          _arguments {1} ;;
+          _arguments -S {1} ;;
       esac ;;
   esac
 }}
