@@ -53,13 +53,13 @@ class Grammar {
   Grammar() : app_(std::string(kAbout), std::string(kProgramName)) {
     app_.formatter(std::make_shared<HelpFormatter>());
     app_.require_subcommand(0, 1);
-    for (const SubcommandSpec& spec : subcommands()) {
-      CLI::App* sub = app_.add_subcommand(std::string(spec.name), std::string(spec.about));
+    for (const SubcommandSpec& row : subcommands()) {
+      CLI::App* sub = app_.add_subcommand(std::string(row.name), std::string(row.about));
       // Every option of a subcommand sits in a help group named after it:
       // "vhost" options under "Vhost".
-      std::string group(spec.name);
+      std::string group(row.name);
       group.front() = static_cast<char>(group.front() - 'a' + 'A');
-      for (const OptionSpec& option : spec.options) {
+      for (const OptionSpec& option : row.options) {
         CLI::Option* declared =
             sub->add_option(fmt::format("-{},--{}", option.short_name, option.long_name))
                 ->type_name(std::string(option.value_name))
@@ -136,11 +136,11 @@ struct OptionWord {
   std::optional<std::string_view> inline_value;
 };
 
-OptionWord read_option_word(const SubcommandSpec& spec, std::string_view word) {
+OptionWord read_option_word(const SubcommandSpec& row, std::string_view word) {
   if (word.starts_with("--")) {
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(2, equals - 2);
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSpec& option : row.options) {
       if (option.long_name == name) {
         return {&option, equals == std::string_view::npos ? std::nullopt
                                                           : std::optional(word.substr(equals + 1))};
@@ -148,7 +148,7 @@ OptionWord read_option_word(const SubcommandSpec& spec, std::string_view word) {
     }
     return {};
   }
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSpec& option : row.options) {
     if (word[1] == option.short_name) {
       // A short option's value may follow it in the same word, as getopt reads it.
       return {&option, word.size() > 2 ? std::optional(word.substr(2)) : std::nullopt};
@@ -160,14 +160,14 @@ OptionWord read_option_word(const SubcommandSpec& spec, std::string_view word) {
 // Whether a word would be read as a help flag or as one of the subcommand's
 // options, alone or with "=": then an option before it has no value, rather
 // than taking it. A short option with its value attached ("-dx") is a value.
-bool looks_like_own_option(const SubcommandSpec& spec, std::string_view word) {
+bool looks_like_own_option(const SubcommandSpec& row, std::string_view word) {
   if (is_help_flag(word)) {
     return true;
   }
   if (word.size() < 2 || word[0] != '-') {
     return false;
   }
-  const OptionWord read = read_option_word(spec, word);
+  const OptionWord read = read_option_word(row, word);
   return read.option != nullptr &&
          (!read.inline_value || word[1] == '-' || read.inline_value->starts_with('='));
 }
@@ -181,14 +181,14 @@ std::optional<std::string> check_value(const OptionSpec& option, std::string_vie
   return std::nullopt;
 }
 
-ParseOutcome parse_subcommand(const SubcommandSpec& spec, Words words) {
-  std::vector<std::optional<std::string>> values(spec.options.size());
+ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
+  std::vector<std::optional<std::string>> values(row.options.size());
   std::vector<std::string> unexpected;
   bool positional_only = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (!web_orvik_engine::is_valid_utf8(word)) {
-      return usage_error(spec.name, invalid_utf8(word));
+      return usage_error(row.name, invalid_utf8(word));
     }
     if (positional_only || word.size() < 2 || word[0] != '-') {
       unexpected.emplace_back(word);
@@ -199,9 +199,9 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, Words words) {
       continue;
     }
     if (is_help_flag(word)) {
-      return help_of(spec.name);
+      return help_of(row.name);
     }
-    const OptionWord read = read_option_word(spec, word);
+    const OptionWord read = read_option_word(row, word);
     if (read.option == nullptr) {
       unexpected.emplace_back(word);
       continue;
@@ -210,33 +210,33 @@ ParseOutcome parse_subcommand(const SubcommandSpec& spec, Words words) {
     std::string_view value;
     if (read.inline_value) {
       value = *read.inline_value;
-    } else if (i + 1 < words.size() && !looks_like_own_option(spec, words[i + 1])) {
+    } else if (i + 1 < words.size() && !looks_like_own_option(row, words[i + 1])) {
       value = words[++i];
       if (!web_orvik_engine::is_valid_utf8(value)) {
-        return usage_error(spec.name, invalid_utf8(value));
+        return usage_error(row.name, invalid_utf8(value));
       }
     } else {
-      return usage_error(spec.name, fmt::format("--{}: 1 required {} missing", option.long_name,
-                                                option.value_name));
+      return usage_error(row.name, fmt::format("--{}: 1 required {} missing", option.long_name,
+                                               option.value_name));
     }
-    const auto index = static_cast<std::size_t>(&option - spec.options.data());
+    const auto index = static_cast<std::size_t>(&option - row.options.data());
     if (values[index]) {
-      return usage_error(spec.name, fmt::format("--{}: given more than once", option.long_name));
+      return usage_error(row.name, fmt::format("--{}: given more than once", option.long_name));
     }
     if (const auto problem = check_value(option, value)) {
-      return usage_error(spec.name, *problem);
+      return usage_error(row.name, *problem);
     }
     values[index] = std::string(value);
   }
   if (!unexpected.empty()) {
-    return usage_error(spec.name, not_expected(unexpected));
+    return usage_error(row.name, not_expected(unexpected));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i] && spec.options[i].default_value) {
-      values[i] = std::string(*spec.options[i].default_value);
+    if (!values[i] && row.options[i].default_value) {
+      values[i] = std::string(*row.options[i].default_value);
     }
   }
-  return Cli{spec.make(values)};
+  return Cli{row.make(values)};
 }
 
 // `help [SUBCOMMAND]`: the help of the program or of one subcommand.
@@ -302,9 +302,9 @@ ParseOutcome parse_command_line(Words words) {
       unexpected.emplace_back(word);
       continue;
     }
-    const SubcommandSpec* spec = find_subcommand(word);
+    const SubcommandSpec* row = find_subcommand(word);
     ParseOutcome outcome = word == kHelpName ? parse_help(words.subspan(i + 1))
-                           : spec != nullptr ? parse_subcommand(*spec, words.subspan(i + 1))
+                           : row != nullptr  ? parse_subcommand(*row, words.subspan(i + 1))
                                              : usage_error({}, unrecognized_subcommand(word));
     if (unexpected.empty() || std::holds_alternative<HelpRequest>(outcome)) {
       return outcome;

@@ -135,61 +135,61 @@ struct Row;
 
 template <>
 struct Row<command::Status> {
-  static constexpr SubcommandSpec spec = row<command::Status, make_plain, handle_status>(
+  static constexpr SubcommandSpec entry = row<command::Status, make_plain, handle_status>(
       "status", "Display hosting fleet telemetry, active virtual hosts, and resource quotas", {},
       "corvantis-hosting status");
 };
 template <>
 struct Row<command::Vhost> {
-  static constexpr SubcommandSpec spec = row<command::Vhost, make_vhost, handle_vhost>(
+  static constexpr SubcommandSpec entry = row<command::Vhost, make_vhost, handle_vhost>(
       "vhost", "Register or list virtual hosts on the multi-tenant VPS", kVhostOptions,
       "corvantis-hosting vhost --domain shop.example --root /srv/shop");
 };
 template <>
 struct Row<command::Jail> {
-  static constexpr SubcommandSpec spec = row<command::Jail, make_jail, handle_jail>(
+  static constexpr SubcommandSpec entry = row<command::Jail, make_jail, handle_jail>(
       "jail", "Inspect or create Linux cgroups v2 resource isolation jail", kJailOptions,
       "corvantis-hosting jail --name tenant_b --memory-mb 2048");
 };
 template <>
 struct Row<command::Worker> {
-  static constexpr SubcommandSpec spec = row<command::Worker, make_worker, handle_worker>(
+  static constexpr SubcommandSpec entry = row<command::Worker, make_worker, handle_worker>(
       "worker", "Execute sub-50us WebAssembly micro-edge serverless invocation", kWorkerOptions,
       "corvantis-hosting worker --route /api/v2/login");
 };
 template <>
 struct Row<command::Deploy> {
-  static constexpr SubcommandSpec spec = row<command::Deploy, make_deploy, handle_deploy>(
+  static constexpr SubcommandSpec entry = row<command::Deploy, make_deploy, handle_deploy>(
       "deploy", "Flip blue/green production deployment slot with zero downtime", kDeployOptions,
       "corvantis-hosting deploy --domain shop.example");
 };
 template <>
 struct Row<command::Backup> {
-  static constexpr SubcommandSpec spec = row<command::Backup, make_backup, handle_backup>(
+  static constexpr SubcommandSpec entry = row<command::Backup, make_backup, handle_backup>(
       "backup", "Create 2-second zstd encrypted hot-snapshot backup", kBackupOptions,
       "corvantis-hosting backup --domain shop.example");
 };
 template <>
 struct Row<command::Mesh> {
-  static constexpr SubcommandSpec spec = row<command::Mesh, make_mesh, handle_mesh>(
+  static constexpr SubcommandSpec entry = row<command::Mesh, make_mesh, handle_mesh>(
       "mesh", "Query lowest-latency edge node in the Anycast mesh", kMeshOptions,
       "corvantis-hosting mesh --region EU-West");
 };
 template <>
 struct Row<command::Demo> {
-  static constexpr SubcommandSpec spec = row<command::Demo, make_plain, handle_demo>(
+  static constexpr SubcommandSpec entry = row<command::Demo, make_plain, handle_demo>(
       "demo", "Run comprehensive human-verifiable demonstration across all 10 hosting sub-engines",
       {}, "corvantis-hosting demo");
 };
 template <>
 struct Row<command::Mcp> {
-  static constexpr SubcommandSpec spec = row<command::Mcp, make_plain, handle_mcp>(
+  static constexpr SubcommandSpec entry = row<command::Mcp, make_plain, handle_mcp>(
       "mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "corvantis-hosting mcp");
 };
 
 template <class... Commands>
 constexpr auto rows_of(std::type_identity<std::variant<Commands...>> /*alternatives*/) {
-  return std::array<SubcommandSpec, sizeof...(Commands)>{Row<Commands>::spec...};
+  return std::array<SubcommandSpec, sizeof...(Commands)>{Row<Commands>::entry...};
 }
 
 // In the order of FleetCommand's alternatives, so that a command's index is
@@ -203,7 +203,7 @@ std::span<const SubcommandSpec> subcommands() { return kSubcommands; }
 const SubcommandSpec* find_subcommand(std::string_view name) {
   const auto* found =
       std::find_if(kSubcommands.begin(), kSubcommands.end(),
-                   [name](const SubcommandSpec& spec) { return spec.name == name; });
+                   [name](const SubcommandSpec& entry) { return entry.name == name; });
   return found == kSubcommands.end() ? nullptr : found;
 }
 

@@ -19,13 +19,13 @@ std::string suggestions(const OptionSpec& option) {
 
 // The case arm of one subcommand: what follows each of its options, then
 // its options.
-std::string subcommand_arm(const SubcommandSpec& spec) {
-  std::string arm = fmt::format("    {})\n", spec.name);
-  if (spec.options.empty()) {
+std::string subcommand_arm(const SubcommandSpec& row) {
+  std::string arm = fmt::format("    {})\n", row.name);
+  if (row.options.empty()) {
     return arm + "      ;;\n";
   }
   arm += "      case \"$option\" in\n";
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSpec& option : row.options) {
     std::string values;
     switch (option.completion) {
       case ValueCompletion::kNothing:
@@ -47,7 +47,7 @@ std::string subcommand_arm(const SubcommandSpec& spec) {
   }
   arm += "      esac\n";
   std::vector<std::string> pairs;
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSpec& option : row.options) {
     pairs.push_back("\"" + spellings(option) + "\"");
   }
   return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));
@@ -58,9 +58,9 @@ std::string subcommand_arm(const SubcommandSpec& spec) {
 std::string bash_completion() {
   std::vector<std::string_view> names;
   std::string arms;
-  for (const SubcommandSpec& spec : subcommands()) {
-    names.push_back(spec.name);
-    arms += subcommand_arm(spec);
+  for (const SubcommandSpec& row : subcommands()) {
+    names.push_back(row.name);
+    arms += subcommand_arm(row);
   }
   return fmt::format(
       R"(# bash completion for corvantis-hosting, written from the program's own

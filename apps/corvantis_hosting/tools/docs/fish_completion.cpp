@@ -20,7 +20,7 @@ std::string single_quoted(std::string_view text) {
   return quoted + "'";
 }
 
-std::string option_line(const SubcommandSpec& spec, const OptionSpec& option) {
+std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
   std::string values = " -x";  // takes a value, offers no file names
   if (option.completion == ValueCompletion::kFileNames) {
     values = " -r -F";
@@ -31,7 +31,7 @@ std::string option_line(const SubcommandSpec& spec, const OptionSpec& option) {
   return fmt::format(
       "complete -c corvantis-hosting -n '__corvantis_hosting_using {0}; and "
       "__corvantis_hosting_offers {1} {2}' -s {1} -l {2}{3} -d {4}\n",
-      spec.name, option.short_name, option.long_name, values, single_quoted(option.description));
+      row.name, option.short_name, option.long_name, values, single_quoted(option.description));
 }
 
 }  // namespace
@@ -79,11 +79,11 @@ std::string fish_completion() {
       "complete -c corvantis-hosting -n 'not __fish_contains_opt -s h help' -s h -l help -d "
       "'Print this help message and exit'\n";
   std::vector<std::string_view> names;
-  for (const SubcommandSpec& spec : subcommands()) {
-    names.push_back(spec.name);
+  for (const SubcommandSpec& row : subcommands()) {
+    names.push_back(row.name);
     text += fmt::format(
-        "complete -c corvantis-hosting -n '__corvantis_hosting_using \"\"' -a {} -d {}\n",
-        spec.name, single_quoted(spec.about));
+        "complete -c corvantis-hosting -n '__corvantis_hosting_using \"\"' -a {} -d {}\n", row.name,
+        single_quoted(row.about));
   }
   text += fmt::format(
       "complete -c corvantis-hosting -n '__corvantis_hosting_using \"\"' -a help -d {}\n",
@@ -92,9 +92,9 @@ std::string fish_completion() {
       "complete -c corvantis-hosting -n '__corvantis_hosting_using help; and test (count "
       "(commandline -opc)) -eq 2' -a {}\n",
       single_quoted(fmt::format("{}", fmt::join(names, " "))));
-  for (const SubcommandSpec& spec : subcommands()) {
-    for (const OptionSpec& option : spec.options) {
-      text += option_line(spec, option);
+  for (const SubcommandSpec& row : subcommands()) {
+    for (const OptionSpec& option : row.options) {
+      text += option_line(row, option);
     }
   }
   return text;

@@ -71,21 +71,21 @@ std::string option_entry(const OptionSpec& option) {
   return entry + "\n";
 }
 
-// A subcommand's section; `spec` is null for the parser's own help command.
-std::string command_section(std::string_view name, const SubcommandSpec* spec) {
+// A subcommand's section; `row` is null for the parser's own help command.
+std::string command_section(std::string_view name, const SubcommandSpec* row) {
   const HelpHead head = help_head(name);
   std::string section =
       fmt::format(".SS {}\n{}\n.PP\nUsage: {}\n", name, roff(head.about), synopsis(head.usage));
-  if (spec == nullptr) {
+  if (row == nullptr) {
     return section;
   }
-  if (spec->options.empty()) {
+  if (row->options.empty()) {
     section += ".PP\nNo options.\n";
   }
-  for (const OptionSpec& option : spec->options) {
+  for (const OptionSpec& option : row->options) {
     section += option_entry(option);
   }
-  section += fmt::format(".PP\nExample:\n.RS\n.B {}\n.RE\n", roff(spec->example));
+  section += fmt::format(".PP\nExample:\n.RS\n.B {}\n.RE\n", roff(row->example));
   return section;
 }
 
@@ -109,8 +109,8 @@ std::string manual_page(std::string_view version, std::string_view date) {
       "\\fB\\-d\\fR\\fIx\\fR.\n"
       ".SH COMMANDS\n",
       date, roff(version), synopsis(top.usage), roff(top.about));
-  for (const SubcommandSpec& spec : subcommands()) {
-    page += command_section(spec.name, &spec);
+  for (const SubcommandSpec& row : subcommands()) {
+    page += command_section(row.name, &row);
   }
   page += command_section("help", nullptr);
   page +=
@@ -127,8 +127,8 @@ std::string manual_page(std::string_view version, std::string_view date) {
       "error.\n"
       ".TP\n.B 101\nA fatal internal error, such as standard output that cannot be written.\n"
       ".SH EXAMPLES\n";
-  for (const SubcommandSpec& spec : subcommands()) {
-    page += fmt::format(".PP\n.B {}\n", roff(spec.example));
+  for (const SubcommandSpec& row : subcommands()) {
+    page += fmt::format(".PP\n.B {}\n", roff(row.example));
   }
   return page;
 }

@@ -55,19 +55,19 @@ std::string zsh_completion() {
   std::vector<std::string> described;
   std::vector<std::string_view> names;
   std::string arms;
-  for (const SubcommandSpec& spec : subcommands()) {
-    described.push_back(fmt::format("    '{}:{}'", spec.name, quoted_description(spec.about)));
-    names.push_back(spec.name);
-    if (spec.options.empty()) {
+  for (const SubcommandSpec& row : subcommands()) {
+    described.push_back(fmt::format("    '{}:{}'", row.name, quoted_description(row.about)));
+    names.push_back(row.name);
+    if (row.options.empty()) {
       continue;
     }
     std::string specs;
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSpec& option : row.options) {
       specs += " \\\n            " + option_spec(option);
     }
     // -S: only positional words follow "--".
     arms +=
-        fmt::format("        {})\n          _arguments -S {}{} ;;\n", spec.name, kHelpFlags, specs);
+        fmt::format("        {})\n          _arguments -S {}{} ;;\n", row.name, kHelpFlags, specs);
   }
   described.push_back(fmt::format("    'help:{}'", quoted_description(help_head("help").about)));
   return fmt::format(
