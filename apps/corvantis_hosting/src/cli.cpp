@@ -249,14 +249,12 @@ ParseOutcome parse_help(Words words) {
       return usage_error(kHelpName, invalid_utf8(word));
     }
     const bool positional = positional_only || word.size() < 2 || word[0] != '-';
-    if (positional && !topic) {
-      topic = word;
-    } else if (positional) {
-      unexpected.emplace_back(word);
-    } else if (word == "--") {
+    if (!positional && word == "--") {
       positional_only = true;
-    } else if (is_help_flag(word)) {
+    } else if (!positional && is_help_flag(word)) {
       return help_of(kHelpName);
+    } else if (positional && !topic) {
+      topic = word;
     } else {
       unexpected.emplace_back(word);
     }
