@@ -93,27 +93,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     throw_errno("fork");
   }
   if (child == 0) {
+    // The stream goes to the named file, or else to the pipe's end.
+    const auto redirect = [](int stream, const std::optional<std::string>& path, int pipe_end) {
+      const int target =
+          path ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : pipe_end;
+      if (target < 0 || ::dup2(target, stream) < 0) {
+        ::_exit(127);
+      }
+    };
     ::dup2(input.ends[0], STDIN_FILENO);
     if (options.close_stdout) {
       ::close(STDOUT_FILENO);
-    } else if (options.stdout_path) {
-      const int file = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (file < 0) {
-        ::_exit(127);
-      }
-      ::dup2(file, STDOUT_FILENO);
     } else {
-      ::dup2(output.ends[1], STDOUT_FILENO);
+      redirect(STDOUT_FILENO, options.stdout_path, output.ends[1]);
     }
-    if (options.stderr_path) {
-      const int file = ::open(options.stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (file < 0) {
-        ::_exit(127);
-      }
-      ::dup2(file, STDERR_FILENO);
-    } else {
-      ::dup2(error.ends[1], STDERR_FILENO);
-    }
+    redirect(STDERR_FILENO, options.stderr_path, error.ends[1]);
     ::signal(SIGPIPE, SIG_DFL);
     if ((options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0)) ||
         (options.user && ::setuid(*options.user) != 0)) {

@@ -76,10 +76,9 @@ class Grammar {
 
   // The help of the program (`name` empty) or of one subcommand.
   HelpRequest help(std::string_view name) const {
-    const CLI::App* subject = name.empty() ? &app_ : app_.get_subcommand(std::string(name));
-    const std::string shown =
-        name.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, name);
-    std::string text = HelpFormatter().make_help(subject, shown, CLI::AppFormatMode::Normal);
+    const Level level = level_of(name);
+    std::string text =
+        HelpFormatter().make_help(level.app, level.shown, CLI::AppFormatMode::Normal);
     // CLI11 puts two blank lines before an option group that follows
     // another; its group layout cannot be overridden.
     for (auto at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
@@ -91,14 +90,24 @@ class Grammar {
   // A usage error at the level of the program (`name` empty) or of one
   // subcommand: the message, that level's usage line and a hint.
   UsageError usage_error(std::string_view name, std::string_view message) const {
-    const CLI::App* subject = name.empty() ? &app_ : app_.get_subcommand(std::string(name));
-    const std::string shown =
-        name.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, name);
+    const Level level = level_of(name);
     return UsageError{fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message,
-                                  HelpFormatter().make_usage(subject, shown))};
+                                  HelpFormatter().make_usage(level.app, level.shown))};
   }
 
  private:
+  // The program or one of its subcommands, and the name its texts show.
+  struct Level {
+    const CLI::App* app;
+    std::string shown;
+  };
+  Level level_of(std::string_view name) const {
+    if (name.empty()) {
+      return {&app_, std::string(kProgramName)};
+    }
+    return {app_.get_subcommand(std::string(name)), fmt::format("{} {}", kProgramName, name)};
+  }
+
   CLI::App app_;
 };
 
@@ -111,6 +120,10 @@ UsageError usage_error(std::string_view name, std::string_view message) {
 }
 
 bool is_help_flag(std::string_view word) { return word == "-h" || word == "--help"; }
+
+// A word read as an option (or "--", or a help flag) rather than as a
+// positional word: a "-" and at least one more character.
+bool is_option_word(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
 std::string not_expected(const std::vector<std::string>& words) {
   return fmt::format("The following argument{} not expected: {}",
@@ -164,7 +177,7 @@ bool looks_like_own_option(const SubcommandSpec& row, std::string_view word) {
   if (is_help_flag(word)) {
     return true;
   }
-  if (word.size() < 2 || word[0] != '-') {
+  if (!is_option_word(word)) {
     return false;
   }
   const OptionWord read = read_option_word(row, word);
@@ -190,7 +203,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
     if (!web_orvik_engine::is_valid_utf8(word)) {
       return usage_error(row.name, invalid_utf8(word));
     }
-    if (positional_only || word.size() < 2 || word[0] != '-') {
+    if (positional_only || !is_option_word(word)) {
       unexpected.emplace_back(word);
       continue;
     }
@@ -248,7 +261,7 @@ ParseOutcome parse_help(Words words) {
     if (!web_orvik_engine::is_valid_utf8(word)) {
       return usage_error(kHelpName, invalid_utf8(word));
     }
-    const bool positional = positional_only || word.size() < 2 || word[0] != '-';
+    const bool positional = positional_only || !is_option_word(word);
     if (!positional && word == "--") {
       positional_only = true;
     } else if (!positional && is_help_flag(word)) {
@@ -276,27 +289,24 @@ ParseOutcome parse_help(Words words) {
 ParseOutcome parse_command_line(Words words) {
   // Before the subcommand only help flags are known. Other option words are
   // collected, as a subcommand collects its unexpected words, so that a help
-  // flag after them still shows the help.
+  // flag after them still shows the help. After "--" every word is
+  // positional, and the program takes none.
   std::vector<std::string> unexpected;
+  bool positional_only = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (!web_orvik_engine::is_valid_utf8(word)) {
       return usage_error({}, invalid_utf8(word));
     }
-    if (is_help_flag(word)) {
+    const bool positional = positional_only || !is_option_word(word);
+    if (!positional && word == "--") {
+      positional_only = true;
+      continue;
+    }
+    if (!positional && is_help_flag(word)) {
       return help_of({});
     }
-    if (word == "--") {
-      // Everything after it is a positional word, and the program takes none.
-      for (const std::string_view positional : words.subspan(i + 1)) {
-        if (!web_orvik_engine::is_valid_utf8(positional)) {
-          return usage_error({}, invalid_utf8(positional));
-        }
-        unexpected.emplace_back(positional);
-      }
-      break;
-    }
-    if (word.size() >= 2 && word[0] == '-') {
+    if (!positional || positional_only) {
       unexpected.emplace_back(word);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -38,6 +39,18 @@ std::string one_line(std::string_view text) {
     }
   }
   return line;
+}
+
+// Every line of the facility reaches its sink through these two.
+void report_progress(const Updater& updater, std::string_view text) {
+  if (updater.lines.progress) {
+    updater.lines.progress(one_line(text));
+  }
+}
+void report_failure(const Updater& updater, std::string_view text) {
+  if (updater.lines.failure) {
+    updater.lines.failure(one_line(text));
+  }
 }
 
 boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
@@ -122,9 +135,10 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   // Started before the announcement: workers that cannot start end the
   // offer before anything is said.
   const auto executor = updater->runtime->executor();
-  updater->lines.progress(one_line(
+  report_progress(
+      *updater,
       fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
-                  metadata.version_available, updater->current_version, metadata.mandatory)));
+                  metadata.version_available, updater->current_version, metadata.mandatory));
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
   boost::asio::co_spawn(boost::asio::make_strand(executor), run_update_task(updater, metadata),
@@ -135,14 +149,14 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata) {
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
   if (!image) {
-    updater->lines.failure(
-        one_line("[OTA UPDATER] Background download failed: " + image.error().message()));
+    report_failure(*updater,
+                   "[OTA UPDATER] Background download failed: " + image.error().message());
     co_return;
   }
   const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
   if (!applied) {
-    updater->lines.failure(
-        one_line("[OTA UPDATER] Failed to apply binary swap: " + applied.error().message()));
+    report_failure(*updater,
+                   "[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
   }
 }
 
@@ -153,9 +167,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
         metadata.download_url);
   }
-  updater->lines.progress(
-      one_line(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                           metadata.version_available, metadata.download_url)));
+  report_progress(*updater,
+                  fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                              metadata.version_available, metadata.download_url));
 
   std::unique_ptr<HttpExchange> response;
   std::string send_failure;
@@ -229,9 +243,10 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         "discarded. Possible supply-chain tampering detected.",
         verified.error());
   }
-  updater->lines.progress(one_line(
+  report_progress(
+      *updater,
       fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                  metadata.version_available, image.size())));
+                  metadata.version_available, image.size()));
   co_return image;
 }
 
@@ -251,9 +266,9 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
   if (auto swapped = swap_into_place(image, *updater.executable, files); !swapped) {
     return swapped;
   }
-  updater.lines.progress(
-      one_line("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-               updater.executable->path.string()));
+  report_progress(updater,
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                      updater.executable->path.string());
   return {};
 }
 

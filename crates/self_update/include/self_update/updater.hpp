@@ -54,9 +54,10 @@ struct UpdateMetadata {
 // member named twice, a missing required member or a wrong type is an error.
 [[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
 
-// Where the facility's lines go, each one whole line without its line feed.
-// Both are called from the runtime's workers as well as from the caller of
-// offer_update, so they must be safe to call from several threads.
+// Where the facility's lines go, each one whole line without its line feed
+// and with any control character shown as \xNN. Both are called from the
+// runtime's workers as well as from the caller of offer_update, so they must
+// be safe to call from several threads. An empty function drops its lines.
 struct UpdateLines {
   std::function<void(std::string_view line)> progress;
   std::function<void(std::string_view line)> failure;
