@@ -1,10 +1,6 @@
 #include "console.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "posix_io/write_all.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace corvantis_hosting {
@@ -15,16 +11,8 @@ void Console::line(std::string_view text) const {
   buffer.append(text);
   buffer.push_back('\n');
 
-  std::string_view pending = buffer;
-  while (!pending.empty()) {
-    const ssize_t written = ::write(fd_, pending.data(), pending.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw FatalError(fmt::format("failed writing to {}: {}", stream_name_, std::strerror(errno)));
-    }
-    pending.remove_prefix(static_cast<std::size_t>(written));
+  if (const std::error_code error = posix_io::write_all(fd_, buffer)) {
+    throw FatalError(fmt::format("failed writing to {}: {}", stream_name_, error.message()));
   }
 }
 

@@ -29,9 +29,10 @@ class Console {
   // `stream_name` names the stream in failure messages ("standard output").
   Console(int fd, std::string_view stream_name) : fd_(fd), stream_name_(stream_name) {}
 
-  // Writes `text` and a line feed with one write. A reader that has gone away
-  // ends the process by SIGPIPE, as Unix tools do; any other failed write
-  // throws FatalError naming the stream.
+  // Writes `text` and a line feed as one buffer, waiting while a
+  // non-blocking stream is full. A reader that has gone away ends the
+  // process by SIGPIPE, as Unix tools do; any other failed write throws
+  // FatalError naming the stream.
   void line(std::string_view text) const;
 
   template <class... Args>

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "posix_io/write_all.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace self_update {
@@ -161,15 +162,8 @@ std::error_code SwapFiles::create_file(const fs::path& path, std::string_view by
   if (file.get() < 0) {
     return last_os_error();
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (const std::error_code error = posix_io::write_all(file.get(), bytes)) {
+    return error;
   }
   // Only a privileged process may give a file away; any other keeps it.
   if (::fchown(file.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM) {

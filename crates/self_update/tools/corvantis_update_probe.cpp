@@ -11,13 +11,13 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "posix_io/write_all.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -34,23 +34,13 @@ constexpr std::string_view kSwapLine = "[OTA UPDATER] Atomic binary swap success
 // The longest time-out that can be asked for: a day.
 constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
 
-// Each line is one write, so that lines of the background task and of the
+// Each line is one buffer, so that lines of the background task and of the
 // main thread never interleave mid-line. A failed write has nowhere to be
 // reported and is ignored.
 void write_line(int fd, std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  std::string_view pending = line;
-  while (!pending.empty()) {
-    const ssize_t written = ::write(fd, pending.data(), pending.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    pending.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)posix_io::write_all(fd, line);
 }
 
 std::optional<std::string> read_file(const std::string& path) {
