@@ -24,21 +24,11 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // batch to another worker costs little against digesting it.
 constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
 
-// The line with each control character shown as \xNN. Announcement texts
-// and file names reach the lines as they came, and a line feed among them
-// could pass for a line of the facility's own.
+// Announcement texts and file names reach the lines as they came: a line
+// feed among them could pass for a line of the facility's own, and an escape
+// sequence would reach the terminal.
 std::string one_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      line += fmt::format("\\x{:02x}", byte);
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return web_orvik_engine::show_control_characters(text);
 }
 
 // Every line of the facility reaches its sink through these two.

@@ -175,6 +175,31 @@ std::string utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+std::string show_control_characters(std::string_view text) {
+  constexpr std::string_view kHexDigits = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto show = [&](unsigned code) {
+    shown += "\\x";
+    shown += kHexDigits[code >> 4U];
+    shown += kHexDigits[code & 0xFU];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
+    if (byte < 0x20U || byte == 0x7FU) {
+      show(byte);
+    } else if (byte == 0xC2U && next >= 0x80U && next <= 0x9FU) {
+      show(next);
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 std::size_t code_point_count(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;

@@ -89,6 +89,33 @@ TEST(Utf8, CountsCodePoints) {
   EXPECT_EQ(code_point_count("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), 3U);
 }
 
+TEST(ShowControlCharacters, ShowsC0DelAndC1AndNothingElse) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\x9b2J"},                                            // U+009B
+      {"nel\xc2\x85", "nel\\x85"},                               // U+0085
+      {"\xc2\x80\xc2\x9f", "\\x80\\x9f"},                        // both ends of C1
+      {"nbsp\xc2\xa0 caf\xc3\xa9", "nbsp\xc2\xa0 caf\xc3\xa9"},  // U+00A0, U+00E9 stay
+      {"\xe2\x80\xae", "\xe2\x80\xae"},  // U+202E is not a control character
+      {"\xff\xc2", "\xff\xc2"},          // ill-formed bytes stay as they are
+      {"\\x41", "\\x41"},                // a backslash stays one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(show_control_characters(c.text), c.shown);
+  }
+}
+
 TEST(Sha256Hex, MatchesKnownVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

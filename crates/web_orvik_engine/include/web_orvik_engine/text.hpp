@@ -37,6 +37,13 @@ namespace web_orvik_engine {
 // replaced by U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// The text with each control character shown as "\xNN" (two lower-case hex
+// digits of its code): C0 (U+0000 to U+001F), DEL and C1 (U+0080 to U+009F).
+// Everything else, ill-formed bytes included, comes back unchanged, so that
+// a text that came from outside cannot move the cursor, recolour a terminal
+// or pass for a line of its own.
+[[nodiscard]] std::string show_control_characters(std::string_view text);
+
 // Number of Unicode code points in valid UTF-8 text.
 [[nodiscard]] std::size_t code_point_count(std::string_view text);
 
