@@ -18,7 +18,7 @@ test: build
 	cmake --preset debug
 	cmake --build --preset debug
 	CORVANTIS_HOSTING_UNDER_TEST=$(CURDIR)/build/release/apps/corvantis_hosting/corvantis-hosting \
-	  ./build/debug/apps/corvantis_hosting/corvantis_hosting_tests --gtest_filter='Console.*' --gtest_brief=1
+	  ./build/debug/apps/corvantis_hosting/corvantis_hosting_tests --gtest_filter='Program.*' --gtest_brief=1
 	ctest --preset debug
 
 bench:

@@ -2,9 +2,14 @@
 // NUL bytes), checking properties that must hold for any of them:
 //   - "--opt=V" and "--opt V" give the same outcome for a value V that does
 //     not begin with "-", whatever words follow;
+//   - "--opt=V" and "-oV" give the same outcome for any non-empty V;
 //   - "--opt=" gives the empty text (or the number's usage error);
 //   - any word after "--" is a usage error;
-//   - a usage error lists unexpected words in the order typed.
+//   - two help flags after a subcommand's words show its help, whatever
+//     those words are, unless one of them is "--";
+//   - a usage error lists unexpected words in the order typed, control
+//     characters shown as \xNN.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,13 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(same(parse(with({name, long_name + "=" + value}, rest)),
                  parse(with({name, long_name, value}, rest))));
     }
+    if (!value.empty() && web_orvik_engine::is_valid_utf8(value)) {
+      check(same(parse(with({name, long_name + "=" + value}, rest)),
+                 parse(with({name, std::string{'-', option.short_name} + value}, rest))));
+    }
     std::vector<std::optional<std::string>> values;
     for (const OptionSpec& each : row.options) {
       values.emplace_back(&each == &option ? std::optional<std::string>("") : each.default_value);
     }
     const ParseOutcome empty = parse({name, long_name + "="});
     if (option.type == corvantis_hosting::ValueType::kText) {
-      check(same(empty, Cli{row.make(values)}));
+      check(same(empty, Cli{row.make(corvantis_hosting::OptionValues(row.options, values))}));
     } else {
       check(std::holds_alternative<UsageError>(empty));
     }
@@ -107,13 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::holds_alternative<UsageError>(parse(with({"--"}, pieces))));
   check(std::holds_alternative<UsageError>(parse(with({name, "--"}, pieces))));
 
+  if (std::find(pieces.begin(), pieces.end(), "--") == pieces.end()) {
+    check(same(parse(with({name}, with(pieces, {"--help", "-h"}))), parse({name, "--help"})));
+  }
+
   // Positional words are reported in the order typed.
   bool all_positional = true;
   std::string listed;
   for (const std::string& piece : pieces) {
     all_positional =
         all_positional && !piece.starts_with('-') && web_orvik_engine::is_valid_utf8(piece);
-    listed += (&piece == &pieces.front() ? "" : " ") + piece;
+    listed +=
+        (&piece == &pieces.front() ? "" : " ") + web_orvik_engine::show_control_characters(piece);
   }
   if (all_positional) {
     const ParseOutcome outcome = parse(with({name}, pieces));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 namespace corvantis_test {
 namespace {
@@ -87,6 +88,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (options.stdout_reader_gone) {
     output.close_read();
   }
+  if (options.nonblocking_stdout_reader_delay &&
+      ::fcntl(output.ends[1], F_SETFL, O_NONBLOCK) != 0) {
+    throw_errno("fcntl");
+  }
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -129,6 +134,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   if (!options.keep_input_open) {
     input.close_write();
+  }
+
+  if (options.nonblocking_stdout_reader_delay) {
+    std::this_thread::sleep_for(*options.nonblocking_stdout_reader_delay);
   }
 
   ProcessResult result;

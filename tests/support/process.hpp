@@ -23,6 +23,9 @@ struct ProcessOptions {
   bool close_stdout = false;
   // Standard output is a pipe whose reader has already gone away.
   bool stdout_reader_gone = false;
+  // Standard output is a pipe whose write end is non-blocking, and whose
+  // reader starts this long after the child.
+  std::optional<std::chrono::milliseconds> nonblocking_stdout_reader_delay;
   // Standard output is a packet socket, so that each write arrives as one
   // entry of ProcessResult::out_writes.
   bool record_stdout_writes = false;

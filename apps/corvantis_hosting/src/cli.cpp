@@ -44,13 +44,14 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The grammar as CLI11 declarations, for the help texts and usage lines. The
-// words themselves are read by the walk below: CLI11 2.1 turns "--opt=" into
-// a missing value, takes a following option as a value and accepts words
-// after "--" that no positional wants.
-class Grammar {
+// The help texts and usage lines of the program and its subcommands,
+// written by CLI11 from the subcommand table. The words themselves are read
+// by the walk below: CLI11 2.1 turns "--opt=" into a missing value, takes a
+// following option as a value and accepts words after "--" that no
+// positional wants.
+class HelpTexts {
  public:
-  Grammar() : app_(std::string(kAbout), std::string(kProgramName)) {
+  HelpTexts() : app_(std::string(kAbout), std::string(kProgramName)) {
     app_.formatter(std::make_shared<HelpFormatter>());
     app_.require_subcommand(0, 1);
     for (const SubcommandSpec& row : subcommands()) {
@@ -113,47 +114,77 @@ class Grammar {
 
 // The texts of help and usage errors are built only when one is needed: an
 // accepted command line never pays for the CLI11 declarations.
-HelpRequest help_of(std::string_view name) { return Grammar().help(name); }
+HelpRequest help_of(std::string_view name) { return HelpTexts().help(name); }
 
 UsageError usage_error(std::string_view name, std::string_view message) {
-  return Grammar().usage_error(name, message);
+  return HelpTexts().usage_error(name, message);
 }
 
-bool is_help_flag(std::string_view word) { return word == "-h" || word == "--help"; }
+// A word as the user typed it, for a message: control characters would
+// reach the terminal through standard error.
+std::string shown(std::string_view word) { return web_orvik_engine::show_control_characters(word); }
 
-// A word read as an option (or "--", or a help flag) rather than as a
-// positional word: a "-" and at least one more character.
-bool is_option_word(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
-
-std::string not_expected(const std::vector<std::string>& words) {
+std::string not_expected(const std::vector<std::string_view>& words) {
+  std::vector<std::string> texts;
+  texts.reserve(words.size());
+  for (const std::string_view word : words) {
+    texts.push_back(shown(word));
+  }
   return fmt::format("The following argument{} not expected: {}",
-                     words.size() == 1 ? " was" : "s were", fmt::join(words, " "));
+                     words.size() == 1 ? " was" : "s were", fmt::join(texts, " "));
 }
 
 std::string unrecognized_subcommand(std::string_view word) {
-  return fmt::format("unrecognized subcommand '{}'", word);
+  return fmt::format("unrecognized subcommand '{}'", shown(word));
 }
 
 std::string invalid_utf8(std::string_view word) {
   return fmt::format("invalid UTF-8 was detected in the argument '{}'",
-                     web_orvik_engine::utf8_lossy(word));
+                     shown(web_orvik_engine::utf8_lossy(word)));
 }
 
-using Words = std::span<const char* const>;
+// How a word reads on its own; the walk adds what its place says ("--"
+// before it makes every word positional).
+enum class WordKind {
+  kPositional,  // a subcommand, a value or an extra word
+  kSeparator,   // "--"
+  kHelpFlag,    // "-h" or "--help"
+  kOption,      // any other word of a "-" and at least one more character
+};
+
+// One word of the command line, classified once.
+struct Word {
+  std::string_view text;
+  WordKind kind;
+  bool valid_utf8;
+};
+
+Word classify(std::string_view text) {
+  WordKind kind = WordKind::kPositional;
+  if (text == "--") {
+    kind = WordKind::kSeparator;
+  } else if (text == "-h" || text == "--help") {
+    kind = WordKind::kHelpFlag;
+  } else if (text.size() >= 2 && text[0] == '-') {
+    kind = WordKind::kOption;
+  }
+  return {text, kind, web_orvik_engine::is_valid_utf8(text)};
+}
+
+using Words = std::span<const Word>;
 
 // An option word split into the option it names and the value written into
-// the same word ("--domain=x", "-dx"), if any. REQUIRES: `word` begins with
-// "-" and has at least two characters.
+// the same word ("--domain=x", "-dx"), if any. REQUIRES: `word` is kOption.
 struct OptionWord {
   const OptionSpec* option = nullptr;
   std::optional<std::string_view> inline_value;
 };
 
-OptionWord read_option_word(const SubcommandSpec& row, std::string_view word) {
+OptionWord read_option_word(std::span<const OptionSpec> options, std::string_view word) {
   if (word.starts_with("--")) {
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(2, equals - 2);
-    for (const OptionSpec& option : row.options) {
+    for (const OptionSpec& option : options) {
       if (option.long_name == name) {
         return {&option, equals == std::string_view::npos ? std::nullopt
                                                           : std::optional(word.substr(equals + 1))};
@@ -161,7 +192,7 @@ OptionWord read_option_word(const SubcommandSpec& row, std::string_view word) {
     }
     return {};
   }
-  for (const OptionSpec& option : row.options) {
+  for (const OptionSpec& option : options) {
     if (word[1] == option.short_name) {
       // A short option's value may follow it in the same word, as getopt reads it.
       return {&option, word.size() > 2 ? std::optional(word.substr(2)) : std::nullopt};
@@ -170,106 +201,149 @@ OptionWord read_option_word(const SubcommandSpec& row, std::string_view word) {
   return {};
 }
 
-// Whether a word would be read as a help flag or as one of the subcommand's
-// options, alone or with "=": then an option before it has no value, rather
-// than taking it. A short option with its value attached ("-dx") is a value.
-bool looks_like_own_option(const SubcommandSpec& row, std::string_view word) {
-  if (is_help_flag(word)) {
-    return true;
+// Whether a word may be the value of the option before it. "--", a help flag
+// and an option word of the same command in any spelling ("-m", "-m5",
+// "--memory-mb=5") may not: the option's value is missing then.
+bool may_be_value(std::span<const OptionSpec> options, const Word& word) {
+  switch (word.kind) {
+    case WordKind::kPositional:
+      return true;
+    case WordKind::kOption:
+      return read_option_word(options, word.text).option == nullptr;
+    case WordKind::kSeparator:
+    case WordKind::kHelpFlag:
+      return false;
   }
-  if (!is_option_word(word)) {
-    return false;
-  }
-  const OptionWord read = read_option_word(row, word);
-  return read.option != nullptr &&
-         (!read.inline_value || word[1] == '-' || read.inline_value->starts_with('='));
+  return false;
 }
 
 std::optional<std::string> check_value(const OptionSpec& option, std::string_view value) {
   if (option.type == ValueType::kUnsignedDecimal &&
       !web_orvik_engine::parse_unsigned_decimal(value)) {
     return fmt::format("--{}: '{}' is not an unsigned decimal integer of at most {}",
-                       option.long_name, value, std::numeric_limits<std::uint64_t>::max());
+                       option.long_name, shown(value), std::numeric_limits<std::uint64_t>::max());
   }
   return std::nullopt;
 }
 
-ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
-  std::vector<std::optional<std::string>> values(row.options.size());
-  std::vector<std::string> unexpected;
+// What one command's words say.
+struct Reading {
+  bool help = false;                 // a help flag stands among them
+  std::optional<std::string> error;  // the first thing wrong with them
+  // Words the command has no place for, in the order typed, and which of
+  // them are positional.
+  std::vector<std::string_view> extras;
+  std::vector<bool> extra_is_positional;
+  std::vector<std::optional<std::string>> values;  // one per option, as typed
+  std::size_t end = 0;  // the subcommand word where the walk stopped, or the end
+};
+
+// Reads one command's words against its `options`. A help flag ends the walk:
+// it shows the help of the command whatever else is wrong. With
+// `stop_at_subcommand`, the first positional word before "--" ends it too.
+Reading walk(Words words, std::span<const OptionSpec> options, bool stop_at_subcommand) {
+  Reading reading;
+  reading.values.resize(options.size());
+  reading.end = words.size();
+  const auto fail = [&reading](std::string message) {
+    if (!reading.error) {
+      reading.error = std::move(message);
+    }
+  };
   bool positional_only = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string_view word = words[i];
-    if (!web_orvik_engine::is_valid_utf8(word)) {
-      return usage_error(row.name, invalid_utf8(word));
+    const Word& word = words[i];
+    const bool positional = positional_only || word.kind == WordKind::kPositional;
+    if (positional && !positional_only && stop_at_subcommand) {
+      reading.end = i;
+      break;
     }
-    if (positional_only || !is_option_word(word)) {
-      unexpected.emplace_back(word);
+    if (!word.valid_utf8) {
+      fail(invalid_utf8(word.text));
       continue;
     }
-    if (word == "--") {
-      positional_only = true;
-      continue;
-    }
-    if (is_help_flag(word)) {
-      return help_of(row.name);
-    }
-    const OptionWord read = read_option_word(row, word);
-    if (read.option == nullptr) {
-      unexpected.emplace_back(word);
-      continue;
-    }
-    const OptionSpec& option = *read.option;
-    std::string_view value;
-    if (read.inline_value) {
-      value = *read.inline_value;
-    } else if (i + 1 < words.size() && !looks_like_own_option(row, words[i + 1])) {
-      value = words[++i];
-      if (!web_orvik_engine::is_valid_utf8(value)) {
-        return usage_error(row.name, invalid_utf8(value));
+    if (positional || word.kind == WordKind::kOption) {
+      const OptionWord read = positional ? OptionWord{} : read_option_word(options, word.text);
+      if (read.option == nullptr) {
+        reading.extras.push_back(word.text);
+        reading.extra_is_positional.push_back(positional);
+        continue;
       }
+      const OptionSpec& option = *read.option;
+      std::string_view value;
+      if (read.inline_value) {
+        value = *read.inline_value;
+      } else if (i + 1 < words.size() && may_be_value(options, words[i + 1])) {
+        const Word& next = words[++i];
+        if (!next.valid_utf8) {
+          fail(invalid_utf8(next.text));
+          continue;
+        }
+        value = next.text;
+      } else {
+        fail(fmt::format("--{}: 1 required {} missing", option.long_name, option.value_name));
+        // A help flag where the value was due is that value's absence, not
+        // a request for help.
+        if (i + 1 < words.size() && words[i + 1].kind == WordKind::kHelpFlag) {
+          ++i;
+        }
+        continue;
+      }
+      std::optional<std::string>& stored =
+          reading.values[static_cast<std::size_t>(read.option - options.data())];
+      if (stored) {
+        fail(fmt::format("--{}: given more than once", option.long_name));
+      } else if (auto problem = check_value(option, value)) {
+        fail(std::move(*problem));
+      } else {
+        stored = std::string(value);
+      }
+    } else if (word.kind == WordKind::kSeparator) {
+      positional_only = true;
     } else {
-      return usage_error(row.name, fmt::format("--{}: 1 required {} missing", option.long_name,
-                                               option.value_name));
-    }
-    const auto index = static_cast<std::size_t>(&option - row.options.data());
-    if (values[index]) {
-      return usage_error(row.name, fmt::format("--{}: given more than once", option.long_name));
-    }
-    if (const auto problem = check_value(option, value)) {
-      return usage_error(row.name, *problem);
-    }
-    values[index] = std::string(value);
-  }
-  if (!unexpected.empty()) {
-    return usage_error(row.name, not_expected(unexpected));
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i] && row.options[i].default_value) {
-      values[i] = std::string(*row.options[i].default_value);
+      reading.help = true;
+      break;
     }
   }
-  return Cli{row.make(values)};
+  return reading;
 }
 
-// `help [SUBCOMMAND]`: the help of the program or of one subcommand.
-ParseOutcome parse_help(Words words) {
-  std::optional<std::string> topic;
-  std::vector<std::string> unexpected;
-  bool positional_only = false;
-  for (const std::string_view word : words) {
-    if (!web_orvik_engine::is_valid_utf8(word)) {
-      return usage_error(kHelpName, invalid_utf8(word));
+ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
+  Reading reading = walk(words, row.options, false);
+  if (reading.help) {
+    return help_of(row.name);
+  }
+  if (reading.error) {
+    return usage_error(row.name, *reading.error);
+  }
+  if (!reading.extras.empty()) {
+    return usage_error(row.name, not_expected(reading.extras));
+  }
+  for (std::size_t i = 0; i < reading.values.size(); ++i) {
+    if (!reading.values[i] && row.options[i].default_value) {
+      reading.values[i] = std::string(*row.options[i].default_value);
     }
-    const bool positional = positional_only || !is_option_word(word);
-    if (!positional && word == "--") {
-      positional_only = true;
-    } else if (!positional && is_help_flag(word)) {
-      return help_of(kHelpName);
-    } else if (positional && !topic) {
-      topic = word;
+  }
+  return Cli{row.make(OptionValues(row.options, std::move(reading.values)))};
+}
+
+// `help [SUBCOMMAND]`: the help of the program or of one subcommand. The
+// first positional word is the topic.
+ParseOutcome parse_help(Words words) {
+  Reading reading = walk(words, {}, false);
+  if (reading.help) {
+    return help_of(kHelpName);
+  }
+  if (reading.error) {
+    return usage_error(kHelpName, *reading.error);
+  }
+  std::optional<std::string_view> topic;
+  std::vector<std::string_view> unexpected;
+  for (std::size_t i = 0; i < reading.extras.size(); ++i) {
+    if (reading.extra_is_positional[i] && !topic) {
+      topic = reading.extras[i];
     } else {
-      unexpected.emplace_back(word);
+      unexpected.push_back(reading.extras[i]);
     }
   }
   if (!unexpected.empty()) {
@@ -284,45 +358,47 @@ ParseOutcome parse_help(Words words) {
   return help_of(*topic);
 }
 
+ParseOutcome parse_words(Words words) {
+  // Before the subcommand only help flags are known. Other words are
+  // collected, as a subcommand collects its unexpected words, so that a help
+  // flag after them, or after the subcommand, still shows the help.
+  const Reading reading = walk(words, {}, true);
+  if (reading.help) {
+    return help_of({});
+  }
+  const Word* subcommand = reading.end < words.size() ? &words[reading.end] : nullptr;
+  std::optional<ParseOutcome> outcome;
+  if (subcommand != nullptr && subcommand->valid_utf8) {
+    const Words rest = words.subspan(reading.end + 1);
+    const SubcommandSpec* row = find_subcommand(subcommand->text);
+    outcome = subcommand->text == kHelpName ? parse_help(rest)
+              : row != nullptr              ? parse_subcommand(*row, rest)
+                               : usage_error({}, unrecognized_subcommand(subcommand->text));
+    if (std::holds_alternative<HelpRequest>(*outcome)) {
+      return std::move(*outcome);
+    }
+  }
+  if (reading.error) {
+    return usage_error({}, *reading.error);
+  }
+  if (subcommand != nullptr && !subcommand->valid_utf8) {
+    return usage_error({}, invalid_utf8(subcommand->text));
+  }
+  if (!reading.extras.empty()) {
+    return usage_error({}, not_expected(reading.extras));
+  }
+  return outcome ? std::move(*outcome) : Cli{};
+}
+
 }  // namespace
 
-ParseOutcome parse_command_line(Words words) {
-  // Before the subcommand only help flags are known. Other option words are
-  // collected, as a subcommand collects its unexpected words, so that a help
-  // flag after them still shows the help. After "--" every word is
-  // positional, and the program takes none.
-  std::vector<std::string> unexpected;
-  bool positional_only = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string_view word = words[i];
-    if (!web_orvik_engine::is_valid_utf8(word)) {
-      return usage_error({}, invalid_utf8(word));
-    }
-    const bool positional = positional_only || !is_option_word(word);
-    if (!positional && word == "--") {
-      positional_only = true;
-      continue;
-    }
-    if (!positional && is_help_flag(word)) {
-      return help_of({});
-    }
-    if (!positional || positional_only) {
-      unexpected.emplace_back(word);
-      continue;
-    }
-    const SubcommandSpec* row = find_subcommand(word);
-    ParseOutcome outcome = word == kHelpName ? parse_help(words.subspan(i + 1))
-                           : row != nullptr  ? parse_subcommand(*row, words.subspan(i + 1))
-                                             : usage_error({}, unrecognized_subcommand(word));
-    if (unexpected.empty() || std::holds_alternative<HelpRequest>(outcome)) {
-      return outcome;
-    }
-    break;
+ParseOutcome parse_command_line(std::span<const char* const> words) {
+  std::vector<Word> classified;
+  classified.reserve(words.size());
+  for (const char* word : words) {
+    classified.push_back(classify(word));
   }
-  if (!unexpected.empty()) {
-    return usage_error({}, not_expected(unexpected));
-  }
-  return Cli{};
+  return parse_words(classified);
 }
 
 }  // namespace corvantis_hosting

@@ -75,11 +75,13 @@ using ParseOutcome = std::variant<Cli, HelpRequest, UsageError>;
 //
 // The grammar: at most one subcommand, then its options. Every option takes
 // one value: "--domain x", "--domain=x" (also "--domain=", the empty text),
-// "-d x" or "-dx". A value may look like an option, except that a help flag
-// or one of the subcommand's own options ("-r", "--root", "--root=/x") after
-// an option means that the option's value is missing. Help flags show the
-// help of the command they follow. Words after "--" are positional, and the
-// grammar has none.
+// "-d x" or "-dx". A value may look like an option, except that "--", a help
+// flag or one of the subcommand's own options in any spelling ("-r", "-rx",
+// "--root", "--root=/x") after an option means that the option's value is
+// missing. A help flag shows the help of the command it follows, whatever
+// else is wrong among that command's words, unless it stands where a value
+// was due. Words after "--" are positional, and the grammar has none. Words
+// that a usage error repeats show their control characters as \xNN.
 [[nodiscard]] ParseOutcome parse_command_line(std::span<const char* const> words);
 
 }  // namespace corvantis_hosting

@@ -19,7 +19,7 @@ namespace corvantis_hosting {
 
 namespace engine = web_orvik_engine;
 
-Status run_demo(HostingFleet& fleet, Console& out) {
+engine::Status handle_demo(HostingFleet& fleet, const command::Demo& /*options*/, Console& out) {
   const std::string client_domain(engine::kSampleClientPrimaryDomain);
 
   out.line("");
@@ -30,7 +30,7 @@ Status run_demo(HostingFleet& fleet, Console& out) {
   out.line("");
 
   out.line("--> [SUB-ENGINE 1/10] LD2: B2B White-Label Web Hosting Engine");
-  if (Status created = engine::create_tenant(
+  if (engine::Status created = engine::create_tenant(
           fleet.tenants,
           engine::Tenant{
               .tenant_id = "agency_cloud_01",

@@ -1,5 +1,6 @@
-// The reports of the subcommands. Each prints its lines, in order, on `out`
-// and returns the first engine error, after which it prints nothing more.
+// The reports of the subcommands, and the hint of a bare invocation. Each
+// handler prints its lines, in order, on `out` and returns the first engine
+// error, after which it prints nothing more.
 #pragma once
 
 #include "cli.hpp"
@@ -10,21 +11,27 @@
 namespace corvantis_hosting {
 
 using web_orvik_engine::HostingFleet;
-using web_orvik_engine::Status;
 
 void print_hint(Console& out);
-void print_status_report(const HostingFleet& fleet, Console& out);
-void print_mcp_ready(Console& out);
 
-Status handle_vhost(HostingFleet& fleet, const command::Vhost& options, Console& out);
-Status handle_jail(HostingFleet& fleet, const command::Jail& options, Console& out);
-Status handle_worker(HostingFleet& fleet, const command::Worker& options, Console& out);
-Status handle_deploy(HostingFleet& fleet, const command::Deploy& options, Console& out);
-Status handle_backup(HostingFleet& fleet, const command::Backup& options, Console& out);
-Status handle_mesh(HostingFleet& fleet, const command::Mesh& options, Console& out);
-
+web_orvik_engine::Status handle_status(HostingFleet& fleet, const command::Status& options,
+                                       Console& out);
+web_orvik_engine::Status handle_vhost(HostingFleet& fleet, const command::Vhost& options,
+                                      Console& out);
+web_orvik_engine::Status handle_jail(HostingFleet& fleet, const command::Jail& options,
+                                     Console& out);
+web_orvik_engine::Status handle_worker(HostingFleet& fleet, const command::Worker& options,
+                                       Console& out);
+web_orvik_engine::Status handle_deploy(HostingFleet& fleet, const command::Deploy& options,
+                                       Console& out);
+web_orvik_engine::Status handle_backup(HostingFleet& fleet, const command::Backup& options,
+                                       Console& out);
+web_orvik_engine::Status handle_mesh(HostingFleet& fleet, const command::Mesh& options,
+                                     Console& out);
 // The demonstration across all ten sub-engines. Throws FatalError when the
 // mesh step finds no node.
-Status run_demo(HostingFleet& fleet, Console& out);
+web_orvik_engine::Status handle_demo(HostingFleet& fleet, const command::Demo& options,
+                                     Console& out);
+web_orvik_engine::Status handle_mcp(HostingFleet& fleet, const command::Mcp& options, Console& out);
 
 }  // namespace corvantis_hosting

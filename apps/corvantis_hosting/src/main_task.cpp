@@ -53,7 +53,7 @@ ExitStatus run_main_task(std::span<const char* const> words, Console& out, Conso
     report(err, usage->text);
     return ExitStatus::kUsageError;
   }
-  const Status status = run(std::get<Cli>(outcome), out);
+  const web_orvik_engine::Status status = run(std::get<Cli>(outcome), out);
   if (!status.ok()) {
     report(err, "Error: " + status.error().message);
     return ExitStatus::kEngineError;

@@ -15,7 +15,7 @@ namespace corvantis_hosting {
 
 namespace engine = web_orvik_engine;
 
-Status handle_vhost(HostingFleet& fleet, const command::Vhost& options, Console& out) {
+engine::Status handle_vhost(HostingFleet& fleet, const command::Vhost& options, Console& out) {
   if (options.domain && options.root) {
     engine::register_vhost(fleet.vhosts, engine::VirtualHost{
                                              .domain = *options.domain,
@@ -34,7 +34,7 @@ Status handle_vhost(HostingFleet& fleet, const command::Vhost& options, Console&
   return {};
 }
 
-Status handle_jail(HostingFleet& fleet, const command::Jail& options, Console& out) {
+engine::Status handle_jail(HostingFleet& fleet, const command::Jail& options, Console& out) {
   engine::create_jail(fleet.jails, engine::CgroupJail{
                                        .name = options.name,
                                        .memory_limit_mb = options.memory_mb,
@@ -47,7 +47,7 @@ Status handle_jail(HostingFleet& fleet, const command::Jail& options, Console& o
   return {};
 }
 
-Status handle_worker(HostingFleet& fleet, const command::Worker& options, Console& out) {
+engine::Status handle_worker(HostingFleet& fleet, const command::Worker& options, Console& out) {
   engine::register_worker(fleet.workers, engine::EdgeWorker{
                                              .name = "edge-auth-fn",
                                              .route = options.route,
@@ -66,7 +66,7 @@ Status handle_worker(HostingFleet& fleet, const command::Worker& options, Consol
   return {};
 }
 
-Status handle_deploy(HostingFleet& fleet, const command::Deploy& options, Console& out) {
+engine::Status handle_deploy(HostingFleet& fleet, const command::Deploy& options, Console& out) {
   engine::register_deployment(fleet, options.domain, "sha256_release_blue_v1",
                               "sha256_release_green_v2");
   const auto slot = engine::flip_deployment(fleet, options.domain);
@@ -78,7 +78,7 @@ Status handle_deploy(HostingFleet& fleet, const command::Deploy& options, Consol
   return {};
 }
 
-Status handle_backup(HostingFleet& fleet, const command::Backup& options, Console& out) {
+engine::Status handle_backup(HostingFleet& fleet, const command::Backup& options, Console& out) {
   const engine::HotSnapshot snapshot = engine::create_snapshot(
       fleet.snapshot_vault, fleet.snapshot_retention, options.domain, {"html", "assets"});
   out.print("[SUCCESS] 2-Second Hot-Snapshot Created for '{}'.", options.domain);
@@ -88,7 +88,7 @@ Status handle_backup(HostingFleet& fleet, const command::Backup& options, Consol
   return {};
 }
 
-Status handle_mesh(HostingFleet& fleet, const command::Mesh& options, Console& out) {
+engine::Status handle_mesh(HostingFleet& fleet, const command::Mesh& options, Console& out) {
   const engine::AnycastNode* node = engine::optimal_node(fleet.anycast_nodes, options.region);
   if (node == nullptr) {
     return {};

@@ -3,10 +3,13 @@
 // subcommand exists everywhere or nowhere.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
 #include "console.hpp"
@@ -42,9 +45,28 @@ struct OptionSpec {
   std::span<const std::string_view> suggestions = {};
 };
 
-// Each option's value in table order: the typed text, or the default when the
-// option was not given, or nullopt when it has none.
-using OptionValues = std::span<const std::optional<std::string>>;
+// The values of one subcommand's options, read by their long names. A name
+// that the subcommand does not declare, or a read that does not fit the
+// option (text() of an option without a value, number() of a text option),
+// is a bug of the table: it throws std::logic_error, and the table's test
+// builds every row.
+class OptionValues {
+ public:
+  // `values` holds, in the order of `options`, the typed text, or the
+  // default when the option was not given, or nullopt when it has none.
+  OptionValues(std::span<const OptionSpec> options, std::vector<std::optional<std::string>> values);
+
+  [[nodiscard]] const std::optional<std::string>& optional_text(std::string_view long_name) const;
+  [[nodiscard]] const std::string& text(std::string_view long_name) const;
+  // The value of a kUnsignedDecimal option, which the parser has checked.
+  [[nodiscard]] std::uint64_t number(std::string_view long_name) const;
+
+ private:
+  [[nodiscard]] std::size_t index_of(std::string_view long_name) const;
+
+  std::span<const OptionSpec> options_;
+  std::vector<std::optional<std::string>> values_;
+};
 
 using Handler = web_orvik_engine::Status (*)(web_orvik_engine::HostingFleet& fleet,
                                              const FleetCommand& command, Console& out);
@@ -56,13 +78,15 @@ struct SubcommandSpec {
   std::string_view example;  // a command line for the manual page
   // Builds the subcommand's FleetCommand alternative from values that the
   // parser has checked against `options`.
-  FleetCommand (*make)(OptionValues values);
+  FleetCommand (*make)(const OptionValues& values);
   // Performs the subcommand on the fleet, printing its report on `out`.
   Handler handle;
+  // The index of the FleetCommand alternative that `make` builds.
+  std::size_t alternative;
 };
 
-// The nine subcommands, in the order of FleetCommand's alternatives (which is
-// also the order of the help listing).
+// Every subcommand, in the order of FleetCommand's alternatives, which is
+// also the order of the help listing.
 [[nodiscard]] std::span<const SubcommandSpec> subcommands();
 
 // The row of `name`, or nullptr.

@@ -46,14 +46,14 @@ void expect_success(const ProcessResult& result, const std::string& expected_out
   EXPECT_EQ(result.exit_status, 0);
 }
 
-TEST(Console, BareInvocationPrintsTheHint) {
+TEST(Program, BareInvocationPrintsTheHint) {
   expect_success(run({}),
                  "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1)\n"
                  "Run with --help for command listing or execute 'corvantis-hosting demo' for live "
                  "tests.\n");
 }
 
-TEST(Console, StatusReportsTheSeededFleet) {
+TEST(Program, StatusReportsTheSeededFleet) {
   expect_success(run({"status"}),
                  kRule + "\n" +
                      "   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)\n"
@@ -68,7 +68,7 @@ TEST(Console, StatusReportsTheSeededFleet) {
                      kRule + "\n");
 }
 
-TEST(Console, McpAnnouncesAndExitsWhateverStandardInputDoes) {
+TEST(Program, McpAnnouncesAndExitsWhateverStandardInputDoes) {
   const std::string ready =
       R"({"jsonrpc":"2.0","method":"corvantis.hosting.ready","params":{"status":"online"}})"
       "\n";
@@ -86,7 +86,7 @@ TEST(Console, McpAnnouncesAndExitsWhateverStandardInputDoes) {
   expect_success(run({"mcp"}), ready);
 }
 
-TEST(Console, HelpGoesToStandardOutput) {
+TEST(Program, HelpGoesToStandardOutput) {
   const std::string top =
       "Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1, cPanel & Vercel Killer) - "
       "Tarnwick\n"
@@ -117,7 +117,7 @@ TEST(Console, HelpGoesToStandardOutput) {
   }
 }
 
-TEST(Console, SubcommandHelpShowsEveryOptionWithItsDefault) {
+TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
   struct Case {
     std::string subcommand;
     std::string about;
@@ -153,7 +153,7 @@ TEST(Console, SubcommandHelpShowsEveryOptionWithItsDefault) {
 
 // Exact bytes of a few usage errors through the program, for the streams and
 // the exit status; the parser's own tests hold the whole table.
-TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
+TEST(Program, UsageErrorsGoToStandardErrorWithStatusTwo) {
   auto usage = [](const std::string& line, const std::string& message) {
     return "error: " + message + "\n\nUsage: " + line + "\n\nFor more information, try '--help'.\n";
   };
@@ -177,6 +177,13 @@ TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
       {{"jail", "-n", "\xFF"},
        usage("corvantis-hosting jail [OPTIONS]",
              "invalid UTF-8 was detected in the argument '\xEF\xBF\xBD'")},
+      {{"jail", "-n", "-m5"},
+       usage("corvantis-hosting jail [OPTIONS]", "--name: 1 required NAME missing")},
+      {{"vhost", "-d", "--", "-r", "y"},
+       usage("corvantis-hosting vhost [OPTIONS]", "--domain: 1 required DOMAIN missing")},
+      {{"status", "\x1b[31mx\xc2\x9b"},
+       usage("corvantis-hosting status [OPTIONS]",
+             "The following argument was not expected: \\x1b[31mx\\x9b")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.front());
@@ -187,7 +194,7 @@ TEST(Console, UsageErrorsGoToStandardErrorWithStatusTwo) {
   }
 }
 
-TEST(Console, EmptyValuesAreTextsLikeAnyOther) {
+TEST(Program, EmptyValuesAreTextsLikeAnyOther) {
   expect_success(run({"deploy", "--domain="}),
                  "[SUCCESS] Blue/Green Traffic Flip for '' -> Active Slot: GREEN\n");
   expect_success(run({"vhost", "--domain=", "--root=/x"}),
@@ -204,7 +211,7 @@ TEST(Console, EmptyValuesAreTextsLikeAnyOther) {
       "\n");
 }
 
-TEST(Console, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
+TEST(Program, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
   const std::pair<std::string, std::string> accepted[] = {
       {"0", "0"},
       {"010", "10"},
@@ -231,7 +238,7 @@ TEST(Console, MemoryLimitAcceptsOnlyPlainDecimalNumbers) {
   }
 }
 
-TEST(Console, VhostListsOrRegisters) {
+TEST(Program, VhostListsOrRegisters) {
   const std::string listing = "Active Virtual Hosts:\n - app.velmora.cloud\n";
   expect_success(run({"vhost"}), listing);
   expect_success(run({"vhost", "--domain", "shop.example"}), listing);
@@ -240,7 +247,7 @@ TEST(Console, VhostListsOrRegisters) {
                  "[SUCCESS] Virtual Host 'APP.Velmora.Cloud' successfully registered.\n");
 }
 
-TEST(Console, WorkerJailDeployAndMeshReports) {
+TEST(Program, WorkerJailDeployAndMeshReports) {
   expect_success(
       run({"worker", "-r", "/say \"hi\""}),
       "[SUCCESS] Wasm Edge Worker Executed at route '/say \"hi\"' in 18 us.\n"
@@ -280,7 +287,7 @@ TEST(Console, WorkerJailDeployAndMeshReports) {
 // Non-ASCII regions and domains go through ICU's case mapping in the
 // program as shipped: the root mapping keeps İ's dot ("i̇n" holds no "in"),
 // and Greek capitals with a final sigma fold without a failure.
-TEST(Console, LowerCasesNonAsciiTextWithTheRootMapping) {
+TEST(Program, LowerCasesNonAsciiTextWithTheRootMapping) {
   const std::string mumbai =
       "  Node ID       : edge-in-bom-01\n  Location      : Asia-South (Mumbai)\n"
       "  Public IP     : 103.21.244.12\n  Ping Latency  : 1.40 ms\n";
@@ -322,7 +329,7 @@ void expect_snapshot_hash(const std::string& domain, const std::string& paths,
       << hash;
 }
 
-TEST(Console, BackupReportsTheSnapshot) {
+TEST(Program, BackupReportsTheSnapshot) {
   const ProcessResult result = run({"backup", "-d", "Shop.Example.Com"});
   ASSERT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
@@ -335,7 +342,7 @@ TEST(Console, BackupReportsTheSnapshot) {
   EXPECT_EQ(lines[3], "  Payload Size  : 62 bytes (Compressed with zstandard)");
 }
 
-TEST(Console, DemoPrintsTheVerificationReport) {
+TEST(Program, DemoPrintsTheVerificationReport) {
   const ProcessResult result = run({"demo"});
   ASSERT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
@@ -414,7 +421,7 @@ TEST(Console, DemoPrintsTheVerificationReport) {
   EXPECT_TRUE(matched) << hash;
 }
 
-TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
+TEST(Program, FailedWritesAreFatalButAClosedPipeIsQuiet) {
   ProcessOptions full;
   full.stdout_path = "/dev/full";
   const ProcessResult on_full = run({"demo"}, full);
@@ -439,9 +446,19 @@ TEST(Console, FailedWritesAreFatalButAClosedPipeIsQuiet) {
   EXPECT_EQ(piped.err, "");
 }
 
+// A non-blocking pipe that fills up before its reader starts: the program
+// waits for room and every line arrives whole.
+TEST(Program, WaitsForANonBlockingStandardOutput) {
+  const std::string domain(131071, 'a');  // the longest word Linux passes
+  ProcessOptions slow_reader;
+  slow_reader.nonblocking_stdout_reader_delay = std::chrono::milliseconds(300);
+  expect_success(run({"vhost", "--domain", domain, "--root", "/x"}, slow_reader),
+                 "[SUCCESS] Virtual Host '" + domain + "' successfully registered.\n");
+}
+
 // Standard error that cannot be written changes no status: a usage error
 // stays 2, and a run with nothing to report there is not disturbed.
-TEST(Console, AFullStandardErrorKeepsTheStatus) {
+TEST(Program, AFullStandardErrorKeepsTheStatus) {
   ProcessOptions full_err;
   full_err.stderr_path = "/dev/full";
   const ProcessResult usage = run({"frobnicate"}, full_err);
@@ -459,7 +476,7 @@ TEST(Console, AFullStandardErrorKeepsTheStatus) {
 
 // Each line reaches standard output in one write of its own, line feed
 // included, so that lines of several writers never interleave mid-line.
-TEST(Console, EachLineIsOneWrite) {
+TEST(Program, EachLineIsOneWrite) {
   ProcessOptions packets;
   packets.record_stdout_writes = true;
   for (const std::vector<std::string>& words :

@@ -62,6 +62,7 @@ TEST(Parser, AcceptsEverySpellingOfAnOption) {
       {{"deploy"}, Cli{command::Deploy{.domain = "app.velmora.cloud"}}},
       {{"deploy", "--domain="}, Cli{command::Deploy{.domain = ""}}},
       {{"deploy", "--domain=--help"}, Cli{command::Deploy{.domain = "--help"}}},
+      {{"vhost", "--domain=--"}, Cli{command::Vhost{.domain = "--"}}},
       {{"deploy", "-d", "-x"}, Cli{command::Deploy{.domain = "-x"}}},
       {{"backup"}, Cli{command::Backup{.domain = "app.velmora.cloud"}}},
       {{"backup", "-d", "Shop.Example"}, Cli{command::Backup{.domain = "Shop.Example"}}},
@@ -113,6 +114,26 @@ TEST(Parser, RejectsWithTheMessageAndTheUsageOfTheInnermostCommand) {
       {{"jail", "-n", "--name"}, usage(of("jail"), "--name: 1 required NAME missing")},
       {{"mesh", "-r"}, usage(of("mesh"), "--region: 1 required REGION missing")},
       {{"worker", "--route"}, usage(of("worker"), "--route: 1 required ROUTE missing")},
+      // ... in any spelling of the option, and "--" is never a value.
+      {{"jail", "-n", "-m5"}, usage(of("jail"), "--name: 1 required NAME missing")},
+      {{"jail", "-n", "-m=5"}, usage(of("jail"), "--name: 1 required NAME missing")},
+      {{"jail", "-n", "--memory-mb=5"}, usage(of("jail"), "--name: 1 required NAME missing")},
+      {{"vhost", "-d", "-rx"}, usage(of("vhost"), "--domain: 1 required DOMAIN missing")},
+      {{"mesh", "-r", "-rEU"}, usage(of("mesh"), "--region: 1 required REGION missing")},
+      {{"vhost", "-d", "--", "-r", "y"}, usage(of("vhost"), "--domain: 1 required DOMAIN missing")},
+      {{"mesh", "-r", "--"}, usage(of("mesh"), "--region: 1 required REGION missing")},
+      // Echoed words show their control characters (C0, DEL, C1).
+      {{"status", "\x1b[31mx"},
+       usage(of("status"), "The following argument was not expected: \\x1b[31mx")},
+      {{"status", "a\nb", "--x\x7f"},
+       usage(of("status"), "The following arguments were not expected: a\\x0ab --x\\x7f")},
+      {{"frob\xc2\x9b"
+        "2J"},
+       usage(top, "unrecognized subcommand 'frob\\x9b2J'")},
+      {{"help", "\r"}, usage(help, "unrecognized subcommand '\\x0d'")},
+      {{"jail", "-m", "1\xc2\x85"}, usage(of("jail"), "--memory-mb: '1\\x85'" + not_a_number)},
+      {{"jail", "-n", "\x1b\xff"},
+       usage(of("jail"), "invalid UTF-8 was detected in the argument '\\x1b\xEF\xBF\xBD'")},
       // Unexpected words are listed in the order typed.
       {{"status", "a", "b", "c"},
        usage(of("status"), "The following arguments were not expected: a b c")},
@@ -189,13 +210,19 @@ TEST(Parser, AHelpFlagShowsTheHelpOfTheCommandItFollows) {
             "Jail:\n"
             "  -n,--name NAME [default: default_tenant_jail]\n"
             "  -m,--memory-mb MEMORY_MB [default: 1024]\n\n");
+  // Whatever else is wrong among the subcommand's words.
   for (const std::vector<std::string>& words :
        std::vector<std::vector<std::string>>{{"help", "jail"},
                                              {"jail", "-h", "--bogus"},
                                              {"jail", "-n", "x", "-h"},
-                                             {"-x", "jail", "-h"}}) {
+                                             {"-x", "jail", "-h"},
+                                             {"jail", "-m", "x", "--help"},
+                                             {"jail", "-n", "-m", "5", "-h"},
+                                             {"jail", "caf\xE9", "-h"},
+                                             {"jail", "stray", "--bogus", "--help"}}) {
     EXPECT_EQ(help_text(words), jail) << joined(words);
   }
+  EXPECT_EQ(help_text({"vhost", "-d", "a", "-d", "b", "-h"}), help_text({"vhost", "--help"}));
   EXPECT_TRUE(help_text({"help", "--help"})
                   .starts_with("Print this message or the help of the given subcommand(s)\n"
                                "Usage: corvantis-hosting help [OPTIONS] [SUBCOMMAND]\n"));

@@ -74,7 +74,8 @@ TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
     Captured out;
-    print_status_report(with_one_host(c.domain), out.console());
+    HostingFleet fleet = with_one_host(c.domain);
+    ASSERT_TRUE(handle_status(fleet, command::Status{}, out.console()).ok());
     EXPECT_NE(out.text().find("\n" + c.line + "\n"), std::string::npos) << out.text();
   }
 }
@@ -87,7 +88,7 @@ TEST(StatusReport, WithoutActiveHostsTheRulesMeet) {
                                                            .quota = 1,
                                                            .active = false});
   Captured out;
-  print_status_report(fleet, out.console());
+  ASSERT_TRUE(handle_status(fleet, command::Status{}, out.console()).ok());
   EXPECT_NE(out.text().find("  Active Virtual Hosts    : 0\n  Active Anycast Edges    : 0\n" +
                             std::string(80, '-') + "\n" + std::string(80, '=') + "\n"),
             std::string::npos)
@@ -120,7 +121,7 @@ TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
                                                                   .active = true})
                   .ok());
   Captured out;
-  const Status status = run_demo(fleet, out.console());
+  const engine::Status status = handle_demo(fleet, command::Demo{}, out.console());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "Tenant already exists: agency_cloud_01");
   const std::string text = out.text();
@@ -132,7 +133,7 @@ TEST(Demo, AMeshWithoutANodeIsFatalAfterTheEarlierSteps) {
   HostingFleet fleet = seeded();
   fleet.anycast_nodes.clear();
   Captured out;
-  EXPECT_THROW((void)run_demo(fleet, out.console()), FatalError);
+  EXPECT_THROW((void)handle_demo(fleet, command::Demo{}, out.console()), FatalError);
   EXPECT_TRUE(out.text().ends_with(
       "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover\n"))
       << out.text();
@@ -148,8 +149,8 @@ TEST(MainTask, AnEngineErrorEndsTheRunWithItsMessageAndStatusOne) {
       run_main_task(words, out.console(), err.console(), [](const Cli& cli, Console& console) {
         console.line("printed before the error");
         const auto* deploy = std::get_if<command::Deploy>(&*cli.command);
-        return Status(web_orvik_engine::EngineError{"Deployment slot not registered for domain: " +
-                                                    (deploy ? deploy->domain : "?")});
+        return engine::Status(web_orvik_engine::EngineError{
+            "Deployment slot not registered for domain: " + (deploy ? deploy->domain : "?")});
       });
   EXPECT_EQ(status, ExitStatus::kEngineError);
   EXPECT_EQ(out.text(), "printed before the error\n");

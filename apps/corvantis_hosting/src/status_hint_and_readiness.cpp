@@ -1,5 +1,6 @@
 // The outputs that need no engine operation beyond the fleet's own queries:
-// the bare-invocation hint, the status report and the mcp announcement.
+// the bare-invocation hint, the status report and the mcp readiness line.
+#include <algorithm>
 #include <string>
 
 #include "handlers.hpp"
@@ -13,7 +14,8 @@ void print_hint(Console& out) {
       "Run with --help for command listing or execute 'corvantis-hosting demo' for live tests.");
 }
 
-void print_status_report(const HostingFleet& fleet, Console& out) {
+web_orvik_engine::Status handle_status(HostingFleet& fleet, const command::Status& /*options*/,
+                                       Console& out) {
   out.line(kEqualsRule);
   out.line("   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)");
   out.line("   Autonomous Server Management | Zero Cloud Infrastructure Overhead");
@@ -29,10 +31,13 @@ void print_status_report(const HostingFleet& fleet, Console& out) {
     out.print("  [VHOST ACTIVE] Domain: {} Root: /var/www/{}", pad_right(domain, 30), root);
   }
   out.line(kEqualsRule);
+  return {};
 }
 
-void print_mcp_ready(Console& out) {
+web_orvik_engine::Status handle_mcp(HostingFleet& /*fleet*/, const command::Mcp& /*options*/,
+                                    Console& out) {
   out.line(R"({"jsonrpc":"2.0","method":"corvantis.hosting.ready","params":{"status":"online"}})");
+  return {};
 }
 
 }  // namespace corvantis_hosting
