@@ -92,7 +92,8 @@ TEST(Registry, LooksUpViewsWithoutTerminatorAndReportsAbsence) {
   registry.insert_or_assign("alpha", 1);
   const std::string_view prefix_of_longer = std::string_view("alphabet").substr(0, 5);
   EXPECT_TRUE(registry.contains(prefix_of_longer));
-  EXPECT_EQ(registry.at(prefix_of_longer), 1);
+  ASSERT_NE(registry.find(prefix_of_longer), registry.end());
+  EXPECT_EQ(registry.find(prefix_of_longer)->second, 1);
 
   EXPECT_FALSE(registry.contains("alph"));
   EXPECT_FALSE(registry.contains("Alpha"));
