@@ -34,8 +34,10 @@ class FileDescriptor {
       ::close(fd_);
     }
   }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
@@ -59,37 +61,32 @@ bool unsupported(const std::error_code& error) {
          error == std::errc::function_not_supported;
 }
 
-// The directory's advisory lock, held until destruction. flock() locks
-// belong to the open file description, so tasks of one process exclude each
-// other as other processes do. Anyone who may read the directory may hold
-// the lock, so it is waited for `patience` at most.
-class DirectoryLock {
- public:
-  DirectoryLock(const fs::path& directory, std::chrono::milliseconds patience)
-      : handle_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (handle_.get() < 0) {
-      error_ = last_os_error();
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::flock(handle_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        error_ = last_os_error();
-        return;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        error_ = std::make_error_code(std::errc::timed_out);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  [[nodiscard]] const std::error_code& error() const { return error_; }
+// The directory's advisory lock, held for as long as the descriptor is open.
+// flock() locks belong to the open file description, so tasks of one
+// process exclude each other as other processes do.
+using DirectoryLock = FileDescriptor;
 
- private:
-  FileDescriptor handle_;
-  std::error_code error_;
-};
+// Takes the directory's lock. Anyone who may read the directory may hold
+// it, so it is waited for `patience` at most; fails with the operating
+// system's error, or with a time-out.
+UpdateResult<DirectoryLock> lock_directory(const fs::path& directory,
+                                           std::chrono::milliseconds patience) {
+  DirectoryLock handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) {
+    return UpdateError(last_os_error().message());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return UpdateError(last_os_error().message());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return UpdateError(std::make_error_code(std::errc::timed_out).message());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return handle;
+}
 
 bool is_same_file(const struct stat& status, const RunningExecutable& executable) {
   return status.st_dev == executable.device && status.st_ino == executable.inode;
@@ -216,9 +213,9 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
     return UpdateError("Cannot determine parent directory of current executable");
   }
 
-  const DirectoryLock lock(directory, lock_patience);
-  if (lock.error()) {
-    return os_failure("Failed to write new binary to staging path", lock.error());
+  const UpdateResult<DirectoryLock> lock = lock_directory(directory, lock_patience);
+  if (!lock) {
+    return UpdateError("Failed to write new binary to staging path", lock.error());
   }
   // Another process of the same program file may have swapped it while this
   // one waited: then its update is installed, and the backup it made must

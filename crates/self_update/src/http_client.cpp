@@ -190,9 +190,9 @@ class StreamExchange final : public HttpExchange {
     head_.location = parser_->get()[http::field::location];
   }
 
-  asio::awaitable<std::size_t> read_chunk(std::span<char> into) override {
+  asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) override {
     if (parser_->is_done() || into.empty()) {
-      co_return 0;
+      co_return std::size_t{0};
     }
     auto& body = parser_->get().body();
     body.data = into.data();
@@ -200,7 +200,10 @@ class StreamExchange final : public HttpExchange {
     const auto [error, bytes] =
         co_await http::async_read(stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
     // need_buffer only says that `into` is full.
-    check(error == http::error::need_buffer ? boost::system::error_code() : error);
+    if (const auto failure =
+            outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
+      co_return UpdateError(failure.message());
+    }
     co_return into.size() - body.size;
   }
 
@@ -213,14 +216,14 @@ class StreamExchange final : public HttpExchange {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   }
 
-  // Throws the failure of an operation; one that the watchdog cut short is
-  // reported as a time-out.
+  // The failure of an operation; one that the watchdog cut short is a
+  // time-out.
+  boost::system::error_code outcome(const boost::system::error_code& error) const {
+    return timed_out_ ? boost::system::error_code(beast::error::timeout) : error;
+  }
   void check(const boost::system::error_code& error) const {
-    if (timed_out_) {
-      throw boost::system::system_error(beast::error::timeout);
-    }
-    if (error) {
-      throw boost::system::system_error(error);
+    if (const auto failure = outcome(error)) {
+      throw boost::system::system_error(failure);
     }
   }
 
@@ -274,8 +277,19 @@ asio::ssl::context& HttpClient::tls_context() {
   return *tls_;
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::get(std::string url,
-                                                               RedirectPolicy may_follow) {
+asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
+    std::string url, RedirectPolicy may_follow) {
+  try {
+    co_return co_await fetch(std::move(url), std::move(may_follow));
+  } catch (const boost::system::system_error& error) {
+    co_return UpdateError(error.code().message());
+  } catch (const std::exception& error) {
+    co_return UpdateError(error.what());
+  }
+}
+
+asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url,
+                                                                 RedirectPolicy may_follow) {
   std::optional<Clock::time_point> deadline;
   if (timeout_) {
     deadline = Clock::now() + *timeout_;

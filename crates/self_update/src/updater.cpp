@@ -19,6 +19,8 @@
 namespace self_update {
 namespace {
 
+constexpr std::uint64_t kMaxUpdateMegabytes = MAX_UPDATE_BYTES >> 20U;
+
 constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // Bytes digested at a time, beside the reads: large enough that handing a
 // batch to another worker costs little against digesting it.
@@ -53,17 +55,21 @@ enum class BatchEnd { kFull, kBodyEnd, kOverCap };
 struct Batch {
   std::string_view bytes;
   BatchEnd end = BatchEnd::kFull;
+  UpdateResult<void> read;  // the read that ended the batch early
 };
 
 // Reads chunks straight into the image's tail until a digest batch is full
 // or the body ends; a chunk that would pass the cap is never committed.
-// Throws what the read throws.
 boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& image) {
   const std::size_t start = image.size();
-  auto batch = [&](BatchEnd end) { return Batch{image.bytes().substr(start), end}; };
+  auto batch = [&](BatchEnd end) { return Batch{image.bytes().substr(start), end, {}}; };
   while (image.size() - start < kDigestBatch) {
     const std::span<char> chunk = image.tail().first(kChunkSize);
-    const std::size_t got = co_await response.read_chunk(chunk);
+    UpdateResult<std::size_t> read = co_await response.read_chunk(chunk);
+    if (!read) {
+      co_return Batch{{}, BatchEnd::kBodyEnd, read.error()};
+    }
+    const std::size_t got = *read;
     if (got == 0) {
       co_return batch(BatchEnd::kBodyEnd);
     }
@@ -161,24 +167,20 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                   fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
                               metadata.version_available, metadata.download_url));
 
-  std::unique_ptr<HttpExchange> response;
-  std::string send_failure;
-  try {
-    response = co_await updater->http_client->get(metadata.download_url, &is_allowed_download_url);
-  } catch (const std::exception& error) {
-    send_failure = error.what();
+  UpdateResult<std::unique_ptr<HttpExchange>> sent =
+      co_await updater->http_client->get(metadata.download_url, &is_allowed_download_url);
+  if (!sent) {
+    co_return UpdateError("Failed to send update download request", sent.error());
   }
-  if (!response) {
-    co_return UpdateError("Failed to send update download request", UpdateError(send_failure));
-  }
+  std::unique_ptr<HttpExchange> response = std::move(*sent);
 
   const HttpResponseHead& head = response->head();
   if (head.status < 200 || head.status > 299) {
     co_return UpdateError("Update server returned HTTP error: " + status_line_text(head.status));
   }
   if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
-    co_return UpdateError(fmt::format("Update payload exceeds maximum allowed limit ({} MB)",
-                                      MAX_UPDATE_BYTES >> 20U));
+    co_return UpdateError(
+        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
   }
 
   // Each batch is digested on another worker while the next one is read, so
@@ -189,21 +191,17 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   std::string_view undigested;
   const auto digest_executor = updater->runtime->executor();
   while (true) {
-    Batch batch;
-    std::string read_failure;
-    try {
-      batch = co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
-                                              boost::asio::use_awaitable) &&
-                        read_batch(*response, image));
-    } catch (const std::exception& error) {
-      read_failure = error.what();
-    }
-    if (!read_failure.empty()) {
-      co_return UpdateError("Error reading response chunk", UpdateError(read_failure));
+    const Batch batch =
+        co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
+                                        boost::asio::use_awaitable) &&
+                  read_batch(*response, image));
+    if (!batch.read) {
+      co_return UpdateError("Error reading response chunk", batch.read.error());
     }
     if (batch.end == BatchEnd::kOverCap) {
       co_return UpdateError(
-          "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+          fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
+                      kMaxUpdateMegabytes));
     }
     undigested = batch.bytes;
     if (batch.end == BatchEnd::kBodyEnd) {

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -709,6 +712,49 @@ TEST(OfferUpdate, ControlCharactersInTheAnnouncementCannotForgeALine) {
             std::vector<std::string>{
                 "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA "
                 "updates must be downloaded over HTTPS: http://example.invalid/\\x0d\\x1b[2Kapp"});
+}
+
+// The message of a download that fails and its cause's message.
+boost::asio::awaitable<std::pair<std::string, std::string>> download_failure(
+    std::shared_ptr<Updater> updater, std::string url) {
+  // A named record: g++ 12 destroys a temporary in a co_await operand twice.
+  UpdateMetadata metadata{
+      .version_available = "0.2.0", .download_url = std::move(url), .sha256 = std::string(64, '0')};
+  const UpdateResult<UpdateImage> result =
+      co_await download_update(std::move(updater), std::move(metadata));
+  if (result.ok()) {
+    co_return std::pair<std::string, std::string>("(downloaded)", "");
+  }
+  const UpdateError* cause = result.error().cause();
+  co_return std::pair(result.error().message(), cause ? cause->message() : "(no cause)");
+}
+
+// Failures travel as values with the lower-level error as their cause: the
+// network's own words, not an empty text.
+TEST(DownloadUpdate, KeepsTheCauseOfEachTransportFailure) {
+  TestServer plain;
+  plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
+  async_runtime::Runtime runtime(1);
+  const auto updater =
+      new_updater("0.1.0", HttpClient::create(std::chrono::milliseconds(300)), runtime, {});
+  struct Case {
+    std::string url;
+    std::string message;
+    std::string cause;
+  };
+  const Case cases[] = {
+      // Nothing listens on port 1 of the loopback host.
+      {"http://127.0.0.1:1/app", "Failed to send update download request", "Connection refused"},
+      {plain.url("/stall"), "Error reading response chunk",
+       "The socket was closed due to a timeout"},
+      {"https://127.0.0.1:1/app", "Failed to send update download request", "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto failure = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                                         download_failure(updater, c.url), boost::asio::use_future);
+    EXPECT_EQ(failure.get(), std::pair(c.message, c.cause));
+  }
 }
 
 // Time-outs fire while the pool's other workers are free to run the task:

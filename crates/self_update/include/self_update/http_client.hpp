@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "self_update/update_error.hpp"
+
 namespace self_update {
 
 struct HttpResponseHead {
@@ -30,9 +32,10 @@ class HttpExchange {
   virtual ~HttpExchange() = default;
   [[nodiscard]] virtual const HttpResponseHead& head() const = 0;
   // Reads the next piece of the body into `into` and returns its length; 0
-  // means the body is complete. Throws boost::system::system_error on a read
-  // failure, the client's time-out included.
-  virtual boost::asio::awaitable<std::size_t> read_chunk(std::span<char> into) = 0;
+  // means the body is complete. Fails with the network's or TLS's error
+  // (the client's time-out included), after which the exchange is of no
+  // further use.
+  virtual boost::asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) = 0;
 };
 
 // Decides whether a redirect may be followed to the given absolute URL.
@@ -51,20 +54,26 @@ class HttpClient {
   // Sends a GET for `url` and returns once the response head has arrived,
   // after any interim (1xx) responses, following up to kMaxRedirects
   // redirects that `may_follow` allows and that stay on https once a hop was
-  // https. A redirect without a Location is the answer itself. Throws
-  // std::exception (boost::system::system_error for network and TLS errors)
-  // when the request cannot be built, sent or answered, or when the TLS
-  // context cannot be set up for an HTTPS request. The calling coroutine
-  // must run on a strand (or a single-threaded executor), and the exchange
-  // must be read and destroyed there: the time-out handlers complete on it
-  // too, and must not run beside the coroutine.
-  boost::asio::awaitable<std::unique_ptr<HttpExchange>> get(std::string url,
-                                                            RedirectPolicy may_follow);
+  // https. A redirect without a Location is the answer itself. Fails, with
+  // the reason as the error's message ("Connection refused", "certificate
+  // verify failed", "redirect refused: <url>"), when the request cannot be
+  // built, sent or answered, or when the TLS context cannot be set up for an
+  // HTTPS request. The calling coroutine must run on a strand (or a
+  // single-threaded executor), and the exchange must be read and destroyed
+  // there: the time-out handlers complete on it too, and must not run
+  // beside the coroutine.
+  boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> get(
+      std::string url, RedirectPolicy may_follow);
 
   // The total time-out of each request; nullopt for none.
   [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
 
  private:
+  // get() without its error value: throws what the network, TLS or the URL
+  // parser throws.
+  boost::asio::awaitable<std::unique_ptr<HttpExchange>> fetch(std::string url,
+                                                              RedirectPolicy may_follow);
+
   // Made on the first HTTPS request: loading the system trust store takes
   // tens of milliseconds that a plain-HTTP download never needs.
   boost::asio::ssl::context& tls_context();

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "web_orvik_engine/result.hpp"
+
 namespace self_update {
 
 // A message, and optionally the lower-level error it was placed over (the
@@ -25,5 +27,10 @@ class UpdateError {
   std::string message_;
   std::shared_ptr<const UpdateError> cause_;
 };
+
+// What every fallible call of the facility returns: its value, or an
+// UpdateError. No call of the facility throws on purpose.
+template <class T>
+using UpdateResult = web_orvik_engine::BasicResult<T, UpdateError>;
 
 }  // namespace self_update

@@ -26,15 +26,12 @@
 #include "self_update/http_client.hpp"
 #include "self_update/update_error.hpp"
 #include "self_update/update_image.hpp"
-#include "web_orvik_engine/result.hpp"
 
 namespace self_update {
 
-template <class T>
-using UpdateResult = web_orvik_engine::BasicResult<T, UpdateError>;
-
-// Largest image accepted: 150 MB.
-inline constexpr std::uint64_t MAX_UPDATE_BYTES = 157286400;
+// Largest image accepted: 150 MB (157,286,400 bytes); messages derive the
+// number of megabytes from it.
+inline constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{150} << 20U;
 
 // Total time-out of the updater's requests.
 inline constexpr std::chrono::seconds kDownloadTimeout{120};
