@@ -13,8 +13,6 @@ inline constexpr std::string_view kDefaultAppDomain = "app.velmora.cloud";
 inline constexpr std::string_view kDefaultApiDomain = "api.velmora.cloud";
 // The platform's edge host that custom domains point at.
 inline constexpr std::string_view kEdgeHostName = "edge.velmora.cloud";
-// Version text of the running program.
-inline constexpr std::string_view kRunningVersion = "0.1.0";
 
 // Sample client of the demonstration run.
 inline constexpr std::string_view kSampleClientPrimaryDomain = "client-alpha.com";
