@@ -143,17 +143,26 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata) {
+  const auto finish = [&updater](const UpdateError* error) {
+    if (updater->lines.finished) {
+      updater->lines.finished(error);
+    }
+  };
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
   if (!image) {
     report_failure(*updater,
                    "[OTA UPDATER] Background download failed: " + image.error().message());
+    finish(&image.error());
     co_return;
   }
   const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
   if (!applied) {
     report_failure(*updater,
                    "[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
+    finish(&applied.error());
+    co_return;
   }
+  finish(nullptr);
 }
 
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,

@@ -190,8 +190,15 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   EXPECT_EQ(offer(followed).exit_status, 0);
   EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
 
-  for (const std::string& url :
-       {secure.url("/downgrade"), secure.url("/to-insecure"), plain.url("/to-unnamed-loopback")}) {
+  const std::string unnamed_loopback =
+      "http://127.1:" + std::to_string(loopback_target.port()) + "/app";
+  const std::pair<std::string, std::string> refusals[] = {
+      {secure.url("/downgrade"),
+       "redirect from https to http refused: " + loopback_target.url("/app")},
+      {secure.url("/to-insecure"), "redirect refused: http://example.invalid/app"},
+      {plain.url("/to-unnamed-loopback"), "redirect refused: " + unnamed_loopback},
+  };
+  for (const auto& [url, cause] : refusals) {
     SCOPED_TRACE(url);
     renew();
     Announcement downgraded;
@@ -200,7 +207,8 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err,
               "[OTA UPDATER] Background download failed: Failed to send update download "
-              "request\n");
+              "request\n  cause: " +
+                  cause + "\n");
     expect_untouched();
   }
   EXPECT_EQ(loopback_target.requests_served(), 0);
@@ -266,7 +274,8 @@ TEST_F(EndToEnd, ARedirectLoopEndsAfterElevenRequests) {
   looping.url = plain.url("/loop");
   const auto result = offer(looping);
   EXPECT_EQ(result.err,
-            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: too many redirects\n");
   EXPECT_EQ(plain.requests_served(), 11);
   expect_untouched();
 }
@@ -296,6 +305,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
     std::string name;
     Announcement announcement;
     std::string error;
+    std::string causes = {};  // the probe's cause lines after the failure line
     std::vector<std::string> extra = {};
   };
   auto with = [&](const std::function<void(Announcement&)>& change) {
@@ -304,6 +314,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
     change(a);
     return a;
   };
+  const std::string kCertificateRefused = "  cause: certificate verify failed (SSL routines)\n";
   const std::string rejected =
       "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
       "discarded. Possible supply-chain tampering detected.";
@@ -311,7 +322,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
       {"not found", with([&](Announcement& a) { a.url = plain.url("/missing"); }),
        "Update server returned HTTP error: 404 Not Found"},
       {"port out of range", with([&](Announcement& a) { a.url = "http://127.0.0.1:65536/app"; }),
-       "Failed to send update download request"},
+       "Failed to send update download request", "  cause: invalid port in URL: 65536\n"},
       {"insecure", with([&](Announcement& a) { a.url = "http://example.invalid/app"; }),
        "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
        "http://example.invalid/app"},
@@ -321,7 +332,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
       // ends early.
       {"announced at the limit",
        with([&](Announcement& a) { a.url = plain.url("/announced-at-cap"); }),
-       "Error reading response chunk"},
+       "Error reading response chunk", "  cause: partial message\n"},
       {"redirect without a Location",
        with([&](Announcement& a) { a.url = plain.url("/no-location"); }),
        "Update server returned HTTP error: 302 Found"},
@@ -332,30 +343,34 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
       {"switching protocols", with([&](Announcement& a) { a.url = plain.url("/switching"); }),
        "Update server returned HTTP error: 101 Switching Protocols"},
       {"cut mid-body", with([&](Announcement& a) { a.url = plain.url("/cut"); }),
-       "Error reading response chunk"},
+       "Error reading response chunk", "  cause: partial message\n"},
       {"stalled mid-body",
        with([&](Announcement& a) { a.url = plain.url("/stall"); }),
        "Error reading response chunk",
+       "  cause: The socket was closed due to a timeout\n",
        {"--timeout-ms", "1000"}},
       {"no response head",
        with([&](Announcement& a) { a.url = plain.url("/silent"); }),
        "Failed to send update download request",
+       "  cause: The socket was closed due to a timeout\n",
        {"--timeout-ms", "1000"}},
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
-       "Failed to send update download request"},
+       "Failed to send update download request", kCertificateRefused},
       {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
-       "Failed to send update download request"},
+       "Failed to send update download request", kCertificateRefused},
       {"expired certificate", with([&](Announcement& a) { a.url = expired.url("/app"); }),
-       "Failed to send update download request"},
+       "Failed to send update download request", kCertificateRefused},
       {"digest mismatch", with([&](Announcement& a) { a.sha256 = std::string(64, 'a'); }),
        "Cryptographic integrity mismatch! Expected SHA-256: " + std::string(64, 'a') +
            ", Computed: " + digest},
       {"signature absent", with([&](Announcement& a) { a.signature_hex.reset(); }),
        "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All OTA "
        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded."},
-      {"signature empty", with([&](Announcement& a) { a.signature_hex = ""; }), rejected},
+      {"signature empty", with([&](Announcement& a) { a.signature_hex = ""; }), rejected,
+       "  cause: Invalid Ed25519 signature length (must be 64 bytes)\n"},
       {"signature of something else", with([&](Announcement& a) { a.signature_hex = sign("x"); }),
-       rejected},
+       rejected,
+       "  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +380,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
     const auto result = offer(c.announcement, c.extra, std::chrono::seconds(15));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, download_failed + c.error + "\n");
+    EXPECT_EQ(result.err, download_failed + c.error + "\n" + c.causes);
     EXPECT_EQ(result.out.rfind(announced(c.announcement), 0), 0U) << result.out;
     expect_untouched();
   }
@@ -502,7 +517,7 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
-            "path\n");
+            "path\n  cause: No space left on device\n");
   EXPECT_EQ(program_digest, original_);
   EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-update-probe"});
 }
@@ -522,7 +537,7 @@ TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to rename currently running "
-            "executable to .old\n");
+            "executable to .old\n  cause: Operation not permitted\n");
   expect_untouched();  // the staging file is gone again
 }
 
@@ -651,7 +666,7 @@ TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(result.err,
                 "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to "
-                "staging path\n");
+                "staging path\n  cause: File exists\n");
       EXPECT_EQ(digest_of(program), original_);
       EXPECT_EQ(
           c.as_link ? fs::read_symlink(planted) : fs::path(self_update_test::read_file(planted)),
@@ -788,6 +803,10 @@ TEST(OfferUpdate, TimeOutsOnASeveralWorkerPoolEndEachTaskOnce) {
   }
 }
 
+const std::string kMissingAnnouncement =
+    "corvantis-update-probe: Cannot read the update announcement /nonexistent.json\n"
+    "  cause: No such file or directory\n";
+
 // The probe's own statuses are 0, 1 and 2, and its time-out lies between a
 // millisecond and a day.
 TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
@@ -796,7 +815,7 @@ TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
     const auto result = corvantis_test::run_process(
         {probe_program(), "/nonexistent.json", "--timeout-ms", accepted});
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
+    EXPECT_EQ(result.err, kMissingAnnouncement);
   }
   for (const std::string rejected :
        {"0", "86400001", "9300000000000", "-5", "abc", "", "0x3e8", "1e3", " 5"}) {
@@ -806,14 +825,31 @@ TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("corvantis-update-probe: ", 0), 0U) << result.err;
-    EXPECT_EQ(result.err.find("cannot read"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Cannot read"), std::string::npos) << result.err;
   }
 }
 
-TEST(Probe, ReportsAnUnreadableAnnouncement) {
-  const auto missing = corvantis_test::run_process({probe_program(), "/nonexistent.json"});
-  EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(missing.err, "corvantis-update-probe: cannot read /nonexistent.json\n");
+// Whatever the file, at most 1 MiB of it is read.
+TEST(Probe, ReportsAnUnreadableAnnouncementWithItsCause) {
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/nonexistent.json", kMissingAnnouncement},
+      {"/",
+       "corvantis-update-probe: Cannot read the update announcement /\n"
+       "  cause: Is a directory\n"},
+      {"/dev/zero", "corvantis-update-probe: Update announcement /dev/zero is larger than 1 MiB\n"},
+      {"/dev/null", "corvantis-update-probe: /dev/null: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto result = corvantis_test::run_process({probe_program(), c.path});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+  }
 }
 
 }  // namespace

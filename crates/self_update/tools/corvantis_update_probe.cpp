@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "build_info/build_info.hpp"
 #include "posix_io/write_all.hpp"
+#include "self_update/announcement.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -28,8 +30,6 @@ enum class ProbeStatus : int {
   kNotSwapped = 1,
   kBadInput = 2,
 };
-
-constexpr std::string_view kSwapLine = "[OTA UPDATER] Atomic binary swap successful.";
 
 // The longest time-out that can be asked for: a day.
 constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
@@ -43,24 +43,11 @@ void write_line(int fd, std::string_view text) {
   (void)posix_io::write_all(fd, line);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  return text.str();
-}
-
 ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",
                "corvantis-update-probe"};
   std::string metadata_path;
-  std::string current_version = "0.1.0";
+  std::string current_version(build_info::program_version());
   std::optional<std::string> timeout_text;
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")
@@ -89,9 +76,12 @@ ProbeStatus run(int argc, char** argv) {
     return ProbeStatus::kBadInput;
   }
 
-  const auto text = read_file(metadata_path);
+  const auto text = self_update::read_announcement_file(metadata_path);
   if (!text) {
-    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: cannot read {}", metadata_path));
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", text.error().message()));
+    for (const std::string& line : self_update::cause_lines(text.error())) {
+      write_line(STDERR_FILENO, line);
+    }
     return ProbeStatus::kBadInput;
   }
   const auto metadata = self_update::parse_update_metadata(*text);
@@ -101,14 +91,7 @@ ProbeStatus run(int argc, char** argv) {
     return ProbeStatus::kBadInput;
   }
 
-  // The task's last line tells its outcome: only a swap ends in this one.
   std::atomic<bool> swapped = false;
-  const auto progress = [&swapped](std::string_view line) {
-    write_line(STDOUT_FILENO, line);
-    if (line.starts_with(kSwapLine)) {
-      swapped = true;
-    }
-  };
   async_runtime::Runtime runtime;
   auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
                                    web_orvik_engine::parse_unsigned_decimal(*timeout_text).value()))
@@ -116,8 +99,16 @@ ProbeStatus run(int argc, char** argv) {
   const auto updater = self_update::new_updater(
       current_version, std::move(client), runtime,
       self_update::UpdateLines{
-          .progress = progress,
+          .progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
           .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); },
+          .finished =
+              [&swapped](const self_update::UpdateError* error) {
+                swapped = error == nullptr;
+                for (const std::string& line : error != nullptr ? self_update::cause_lines(*error)
+                                                                : std::vector<std::string>{}) {
+                  write_line(STDERR_FILENO, line);
+                }
+              },
       });
   self_update::offer_update(updater, *metadata);
   runtime.join();

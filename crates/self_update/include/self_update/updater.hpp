@@ -58,6 +58,11 @@ struct UpdateMetadata {
 struct UpdateLines {
   std::function<void(std::string_view line)> progress;
   std::function<void(std::string_view line)> failure;
+  // Called once when a task ends, after its last line, on the task's
+  // thread: with nullptr when the new image is in place, or with the error
+  // that ended the task (its message is the failure line's; the facility
+  // prints none of its causes).
+  std::function<void(const UpdateError* error)> finished;
 };
 
 // The program file this process started from: its absolute path and which
