@@ -56,8 +56,8 @@ expect() {
   fi
 }
 
-all="backup demo deploy jail mcp mesh status vhost worker"
-expect "corvantis-hosting " "backup demo deploy help jail mcp mesh status vhost worker"
+all="backup demo deploy jail mcp mesh status update vhost worker"
+expect "corvantis-hosting " "backup demo deploy help jail mcp mesh status update vhost worker"
 expect "corvantis-hosting d" "demo deploy"
 expect "corvantis-hosting -" "--help -h"
 expect "corvantis-hosting help " "$all"
@@ -80,6 +80,7 @@ fi
 # after a free text or a number.
 expect "corvantis-hosting vhost --root sr" "srv-dir"
 expect "corvantis-hosting vhost -d x -r sr" "srv-dir"
+expect "corvantis-hosting update --from sr" "srv-dir"
 expect "corvantis-hosting mesh --region " "Asia-South EU-West US-East"
 expect "corvantis-hosting mesh -r E" "EU-West"
 expect "corvantis-hosting jail -m " ""

@@ -46,11 +46,15 @@ struct Demo {
 struct Mcp {
   friend bool operator==(const Mcp&, const Mcp&) = default;
 };
+struct Update {
+  std::optional<std::string> from;  // absent: the build's announcement URL
+  friend bool operator==(const Update&, const Update&) = default;
+};
 }  // namespace command
 
 using FleetCommand =
     std::variant<command::Status, command::Vhost, command::Jail, command::Worker, command::Deploy,
-                 command::Backup, command::Mesh, command::Demo, command::Mcp>;
+                 command::Backup, command::Mesh, command::Demo, command::Mcp, command::Update>;
 
 struct Cli {
   std::optional<FleetCommand> command;  // absent when no subcommand was named

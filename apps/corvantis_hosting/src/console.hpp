@@ -18,6 +18,13 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure whose lines are already on standard error: the run ends with
+// status 1 and prints nothing more.
+class ReportedFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The fixed separators of the reports, 80 characters each.
 inline constexpr std::string_view kEqualsRule =
     "================================================================================";

@@ -6,7 +6,7 @@ namespace corvantis_hosting {
 
 enum class ExitStatus : int {
   kSuccess = 0,      // the subcommand ran, or a help text was printed
-  kEngineError = 1,  // "Error: <message>" went to standard error
+  kEngineError = 1,  // "Error: <message>", or an update's failure, went to standard error
   kUsageError = 2,   // the command line was rejected
   kFatal = 101,      // the runtime could not be built, or output could not be written
 };

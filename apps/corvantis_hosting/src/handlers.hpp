@@ -33,5 +33,10 @@ web_orvik_engine::Status handle_mesh(HostingFleet& fleet, const command::Mesh& o
 web_orvik_engine::Status handle_demo(HostingFleet& fleet, const command::Demo& options,
                                      Console& out);
 web_orvik_engine::Status handle_mcp(HostingFleet& fleet, const command::Mcp& options, Console& out);
+// Reads the announcement and, when it names a newer version, lets the
+// self-update facility replace the program, waiting for its outcome. Throws
+// ReportedFailure after a failure and its causes are on standard error.
+web_orvik_engine::Status handle_update(HostingFleet& fleet, const command::Update& options,
+                                       Console& out);
 
 }  // namespace corvantis_hosting

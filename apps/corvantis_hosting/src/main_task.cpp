@@ -53,7 +53,12 @@ ExitStatus run_main_task(std::span<const char* const> words, Console& out, Conso
     report(err, usage->text);
     return ExitStatus::kUsageError;
   }
-  const web_orvik_engine::Status status = run(std::get<Cli>(outcome), out);
+  web_orvik_engine::Status status;
+  try {
+    status = run(std::get<Cli>(outcome), out);
+  } catch (const ReportedFailure&) {
+    return ExitStatus::kEngineError;
+  }
   if (!status.ok()) {
     report(err, "Error: " + status.error().message);
     return ExitStatus::kEngineError;

@@ -84,6 +84,18 @@ constexpr OptionSpec kMeshOptions[] = {
      .suggestions = kDocumentedRegions},
 };
 
+// No default in the table: the build's announcement URL may differ from
+// build to build, and the help texts and manual page may not.
+constexpr OptionSpec kUpdateOptions[] = {
+    {.short_name = 'f',
+     .long_name = "from",
+     .value_name = "LOCATION",
+     .default_value = std::nullopt,
+     .description = "Where the update announcement is read: an https:// URL, a loopback http:// "
+                    "URL or a file; without it, the announcement URL this build was made with",
+     .completion = ValueCompletion::kFileNames},
+};
+
 // Where `Command` stands among FleetCommand's alternatives.
 template <class Command, std::size_t kIndex = 0>
 constexpr std::size_t alternative_index() {
@@ -134,6 +146,9 @@ command::Backup make_backup(const OptionValues& values) {
   return {.domain = values.text("domain")};
 }
 command::Mesh make_mesh(const OptionValues& values) { return {.region = values.text("region")}; }
+command::Update make_update(const OptionValues& values) {
+  return {.from = values.optional_text("from")};
+}
 
 // The subcommands, in the listing order, which is the order of FleetCommand's
 // alternatives. A new subcommand takes three steps:
@@ -170,6 +185,9 @@ constexpr SubcommandSpec kSubcommands[] = {
         "corvantis-hosting demo"),
     row<command::Mcp, make_plain, handle_mcp>("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {},
                                               "corvantis-hosting mcp"),
+    row<command::Update, make_update, handle_update>(
+        "update", "Download, verify and install the newer release that an announcement names",
+        kUpdateOptions, "corvantis-hosting update --from https://updates.example/latest.json"),
 };
 
 constexpr bool one_row_per_alternative_in_order() {

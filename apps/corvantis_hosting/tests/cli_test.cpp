@@ -109,6 +109,8 @@ TEST(Program, HelpGoesToStandardOutput) {
       "  demo                        Run comprehensive human-verifiable demonstration across all "
       "10 hosting sub-engines\n"
       "  mcp                         Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
+      "  update                      Download, verify and install the newer release that an "
+      "announcement names\n"
       "  help                        Print this message or the help of the given subcommand(s)\n";
   for (const std::vector<std::string>& words :
        std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"-h", "status"}}) {
@@ -138,6 +140,8 @@ TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
        "Backup:\n  -d,--domain DOMAIN [default: app.velmora.cloud]\n"},
       {"mesh", "Query lowest-latency edge node in the Anycast mesh",
        "Mesh:\n  -r,--region REGION [default: Asia-South]\n"},
+      {"update", "Download, verify and install the newer release that an announcement names",
+       "Update:\n  -f,--from LOCATION\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subcommand);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,12 @@ TEST(Parser, AcceptsEverySpellingOfAnOption) {
       {{"mesh", "-r", "eu-WEST"}, Cli{command::Mesh{.region = "eu-WEST"}}},
       {{"demo"}, Cli{command::Demo{}}},
       {{"mcp"}, Cli{command::Mcp{}}},
+      {{"update"}, Cli{command::Update{}}},
+      {{"update", "--from", "https://u.example/a.json"},
+       Cli{command::Update{.from = "https://u.example/a.json"}}},
+      {{"update", "-f", "./latest.json"}, Cli{command::Update{.from = "./latest.json"}}},
+      {{"update", "-f-x"}, Cli{command::Update{.from = "-x"}}},
+      {{"update", "--from="}, Cli{command::Update{.from = ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -114,6 +121,14 @@ TEST(Parser, RejectsWithTheMessageAndTheUsageOfTheInnermostCommand) {
       {{"jail", "-n", "--name"}, usage(of("jail"), "--name: 1 required NAME missing")},
       {{"mesh", "-r"}, usage(of("mesh"), "--region: 1 required REGION missing")},
       {{"worker", "--route"}, usage(of("worker"), "--route: 1 required ROUTE missing")},
+      {{"update", "-f"}, usage(of("update"), "--from: 1 required LOCATION missing")},
+      {{"update", "--from", "--from=x"},
+       usage(of("update"), "--from: 1 required LOCATION missing")},
+      {{"update", "a.json"},
+       usage(of("update"), "The following argument was not expected: a.json")},
+      {{"update", "-f", "a", "-f", "b"}, usage(of("update"), "--from: given more than once")},
+      {{"update", "--version"},
+       usage(of("update"), "The following argument was not expected: --version")},
       // ... in any spelling of the option, and "--" is never a value.
       {{"jail", "-n", "-m5"}, usage(of("jail"), "--name: 1 required NAME missing")},
       {{"jail", "-n", "-m=5"}, usage(of("jail"), "--name: 1 required NAME missing")},
@@ -232,6 +247,20 @@ TEST(Parser, AHelpFlagShowsTheHelpOfTheCommandItFollows) {
 // The table drives the parser and the dispatch: each row must build its own
 // alternative and its handler must take it.
 TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
+  // `update` reads an announcement of the running version: nothing to fetch.
+  const std::string announcement =
+      ::testing::TempDir() + "/up-to-date-" + std::to_string(::getpid()) + ".json";
+  {
+    std::FILE* file = std::fopen(announcement.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(R"({"version_available": "0.1.0", "download_url": "https://u.example/app",)"
+               R"( "sha256": "00"})",
+               file);
+    std::fclose(file);
+  }
+  const std::map<std::string, std::vector<std::string>> arguments = {
+      {"update", {"--from", announcement}}};
+
   const auto rows = subcommands();
   ASSERT_EQ(rows.size(), std::variant_size_v<FleetCommand>);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -239,7 +268,11 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(find_subcommand(row.name), &row);
 
-    const ParseOutcome outcome = parse({std::string(row.name)});
+    std::vector<std::string> words = {std::string(row.name)};
+    if (const auto extra = arguments.find(words.front()); extra != arguments.end()) {
+      words.insert(words.end(), extra->second.begin(), extra->second.end());
+    }
+    const ParseOutcome outcome = parse(words);
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
     const FleetCommand& command = *std::get<Cli>(outcome).command;
     EXPECT_EQ(command.index(), i);
@@ -263,6 +296,7 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     EXPECT_GT(::lseek(fileno(sink), 0, SEEK_END), 0) << "printed nothing";
     std::fclose(sink);
   }
+  std::remove(announcement.c_str());
 }
 
 }  // namespace

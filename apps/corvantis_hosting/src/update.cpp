@@ -1,0 +1,109 @@
+// The update subcommand: reads an announcement, offers it to the self-update
+// facility and waits for the task that the facility starts.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "build_info/build_info.hpp"
+#include "handlers.hpp"
+#include "posix_io/write_all.hpp"
+#include "self_update/announcement.hpp"
+#include "self_update/updater.hpp"
+#include "web_orvik_engine/text.hpp"
+
+namespace corvantis_hosting {
+namespace {
+
+namespace engine = web_orvik_engine;
+
+constexpr std::string_view kProgramName = "corvantis-hosting";
+
+// Standard error is the last resort: a failed write there has nowhere to be
+// reported, and the status says the outcome anyway.
+void to_standard_error(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  (void)posix_io::write_all(STDERR_FILENO, line);
+}
+
+void report_causes(const self_update::UpdateError& error) {
+  for (const std::string& line : self_update::cause_lines(error)) {
+    to_standard_error(line);
+  }
+}
+
+}  // namespace
+
+engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options,
+                             Console& out) {
+  // A program that a package manager installed is that manager's to replace.
+  if (const std::string_view package = build_info::managing_package(); !package.empty()) {
+    return engine::EngineError{fmt::format(
+        "{0} is managed by the Debian package {1} and is updated with apt: apt-get update && "
+        "apt-get install --only-upgrade {1}",
+        kProgramName, package)};
+  }
+  const std::string location =
+      options.from.value_or(std::string(build_info::default_announcement_url()));
+  if (location.empty()) {
+    return engine::EngineError{
+        "no update announcement to read: this build names none, so give --from with its URL or "
+        "file"};
+  }
+
+  async_runtime::Runtime runtime;
+  const std::shared_ptr<self_update::HttpClient> client = self_update::default_http_client();
+  const auto metadata = self_update::read_announcement(location, client, runtime);
+  if (!metadata) {
+    to_standard_error("Error: " + engine::show_control_characters(metadata.error().message()));
+    report_causes(metadata.error());
+    throw ReportedFailure("the announcement could not be read");
+  }
+  const std::string running(build_info::program_version());
+  if (!self_update::is_newer_version(running, metadata->version_available)) {
+    out.print("{} {} is up to date (announced: v{})", kProgramName, running,
+              engine::show_control_characters(metadata->version_available));
+    return {};
+  }
+
+  // The facility's lines come from the runtime's workers, where a failed
+  // write must not throw: it is raised here once the task has ended.
+  std::mutex mutex;
+  std::optional<std::string> output_failure;
+  bool replaced = false;
+  const auto updater = self_update::new_updater(running, client, runtime,
+                                                self_update::UpdateLines{
+                                                    .progress =
+                                                        [&](std::string_view line) {
+                                                          try {
+                                                            out.line(line);
+                                                          } catch (const FatalError& error) {
+                                                            const std::lock_guard lock(mutex);
+                                                            output_failure = error.what();
+                                                          }
+                                                        },
+                                                    .failure = to_standard_error,
+                                                    .finished =
+                                                        [&](const self_update::UpdateError* error) {
+                                                          if (error != nullptr) {
+                                                            report_causes(*error);
+                                                          }
+                                                          const std::lock_guard lock(mutex);
+                                                          replaced = error == nullptr;
+                                                        },
+                                                });
+  self_update::offer_update(updater, *metadata);
+  runtime.join();
+  if (output_failure) {
+    throw FatalError(*output_failure);
+  }
+  if (!replaced) {
+    throw ReportedFailure("the update failed");
+  }
+  return {};
+}
+
+}  // namespace corvantis_hosting
