@@ -53,14 +53,15 @@ foreach(unwanted include/ .a\n cmake/ pkgconfig)
   endif()
 endforeach()
 
-# The program as shipped: at most 4 MiB, position-independent, bound now,
+# The program as shipped: at most 10 MiB (it carries OpenSSL's TLS client for
+# `update`), position-independent, bound now,
 # with read-only relocations; the unstripped build shows the stack guard.
 set(tree "${WORK_DIR}/tree")
 run(dpkg-deb -x "${package}" "${tree}")
 set(program "${tree}/usr/bin/corvantis-hosting")
 file(SIZE "${program}" size)
-if(size GREATER 4194304)
-  message(FATAL_ERROR "the program is ${size} bytes, more than 4 MiB")
+if(size GREATER 10485760)
+  message(FATAL_ERROR "the program is ${size} bytes, more than 10 MiB")
 endif()
 run(readelf -h -d -l "${program}")
 foreach(mark "DYN (Position-Independent Executable file)" "BIND_NOW" "GNU_RELRO")

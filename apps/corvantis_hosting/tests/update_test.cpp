@@ -1,0 +1,307 @@
+// The release path end to end: corvantis-update-sign signs the next
+// version's program, a loopback HTTPS server with a test CA serves it and its
+// announcement, and a copy of this version's program updates itself with
+// `update`. Both programs trust the test key of the debug build.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "process.hpp"
+#include "test_server.hpp"
+#include "web_orvik_engine/sha256.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvantis_test::ProcessOptions;
+using corvantis_test::ProcessResult;
+using self_update_test::Route;
+using self_update_test::TestCertificates;
+using self_update_test::TestServer;
+
+// A second key that no build trusts.
+constexpr const char* kOtherSecretSeed =
+    "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+
+// The PKCS#8 PEM of the Ed25519 key with `seed_hex`, as openssl genpkey
+// writes it.
+std::string private_key_pem(const char* seed_hex) {
+  std::array<unsigned char, 48> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                       0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+  sodium_hex2bin(der.data() + 16, 32, seed_hex, 64, nullptr, nullptr, nullptr);
+  std::array<char, 65> base64{};
+  sodium_bin2base64(base64.data(), base64.size(), der.data(), der.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  return fmt::format("-----BEGIN PRIVATE KEY-----\n{}\n-----END PRIVATE KEY-----\n", base64.data());
+}
+
+std::string digest_of(const fs::path& path) {
+  return web_orvik_engine::sha256_hex(self_update_test::read_file(path));
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = self_update_test::make_scratch_folder("corvantis-update");
+    program_ = folder_ / "corvantis-hosting";
+    fs::copy_file(CORVANTIS_HOSTING_BINARY, program_);
+    original_ = digest_of(program_);
+    next_ = self_update_test::read_file(CORVANTIS_HOSTING_NEXT_BINARY);
+    write_file(folder_ / "release.pem", private_key_pem(self_update_test::kTestSecretSeed),
+               fs::perms::owner_read | fs::perms::owner_write);
+    write_file(folder_ / "other.pem", private_key_pem(kOtherSecretSeed),
+               fs::perms::owner_read | fs::perms::owner_write);
+    write_file(folder_ / "next", next_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // corvantis-update-sign with `arguments`.
+  static ProcessResult sign(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), CORVANTIS_UPDATE_SIGN);
+    return corvantis_test::run_process(arguments);
+  }
+
+  // The announcement of the next version at `url`, signed with `key`.
+  std::string announcement(const std::string& url, const std::string& key = "release.pem") {
+    const ProcessResult signed_ = sign({"--image", (folder_ / "next").string(), "--version",
+                                        "0.2.0", "--url", url, "--key", (folder_ / key).string()});
+    EXPECT_EQ(signed_.exit_status, 0) << signed_.err;
+    return signed_.out;
+  }
+
+  // `program update --from url`, trusting the test CA.
+  static ProcessResult update(const fs::path& program, const std::string& from) {
+    ProcessOptions options;
+    options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+    return corvantis_test::run_process({program.string(), "update", "--from", from}, options);
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(digest_of(program_), original_);
+    EXPECT_EQ(self_update_test::folder_entries(folder_),
+              (std::vector<std::string>{"corvantis-hosting", "next", "other.pem", "release.pem"}));
+  }
+
+  fs::path folder_;
+  fs::path program_;
+  std::string original_;
+  std::string next_;
+};
+
+TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string image_url = server.url("/corvantis-hosting-0.2.0");
+  server.route("/corvantis-hosting-0.2.0", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(image_url)});
+
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(
+      updated.out,
+      fmt::format("[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | "
+                  "Mandatory: false\n"
+                  "[OTA UPDATER] Securely downloading update binary v0.2.0 from {}\n"
+                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 ({} "
+                  "bytes)\n"
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}\n",
+                  image_url, next_.size(), program_.string()));
+  EXPECT_EQ(updated.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
+
+  // The new program knows itself, and fetches nothing more.
+  const int served = server.requests_served();
+  const ProcessResult again = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(again.out, "corvantis-hosting 0.2.0 is up to date (announced: v0.2.0)\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+}
+
+TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
+  TestServer server(TestCertificates::get().localhost);
+  TestServer other_name(TestCertificates::get().other_host);
+  server.route("/next", Route{.body = next_});
+  server.route("/changed", Route{.body = next_ + "tampered"});
+  other_name.route("/next", Route{.body = next_});
+
+  std::string changed = announcement(server.url("/changed"));
+  const std::string download_failed = "[OTA UPDATER] Background download failed: ";
+  struct Case {
+    std::string name;
+    std::string announcement;
+    std::string err;
+  };
+  const std::string digest = web_orvik_engine::sha256_hex(next_);
+  const Case cases[] = {
+      {"image changed after signing", changed,
+       download_failed + "Cryptographic integrity mismatch! Expected SHA-256: " + digest +
+           ", Computed: " + web_orvik_engine::sha256_hex(next_ + "tampered") + "\n"},
+      {"signed with another key", announcement(server.url("/next"), "other.pem"),
+       download_failed +
+           "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+           "discarded. Possible supply-chain tampering detected.\n"
+           "  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
+      // The signing tool refuses such a URL; a hand-made announcement names it.
+      {"plain http off loopback",
+       fmt::format(R"({{"version_available":"0.2.0","download_url":"http://example.com/next",)"
+                   R"("sha256":"{}","signature_hex":"{}"}})",
+                   digest, self_update_test::sign(digest)),
+       download_failed +
+           "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+           "http://example.com/next\n"},
+      {"certificate for another name", announcement(other_name.url("/next")),
+       download_failed + "Failed to send update download request\n"
+                         "  cause: certificate verify failed (SSL routines)\n"},
+      {"unreachable server", announcement("https://127.0.0.1:1/next"),
+       download_failed + "Failed to send update download request\n  cause: Connection refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/latest.json", Route{.body = c.announcement});
+    const ProcessResult failed = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, c.err);
+    EXPECT_TRUE(failed.out.starts_with("[OTA UPDATER] New version available: v0.2.0"))
+        << failed.out;
+    expect_untouched();
+  }
+}
+
+TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/huge", Route{.generated_size = (1U << 20U) + 1});
+  server.route("/huge-chunked", Route{.generated_size = (1U << 20U) + 1,
+                                      .framing = self_update_test::Framing::kChunked});
+  server.route("/not-json", Route{.body = "<html>"});
+  struct Case {
+    std::string from;
+    std::string err;
+  };
+  const Case cases[] = {
+      {server.url("/missing"), "Error: Announcement server returned HTTP error: 404 Not Found\n"},
+      {server.url("/huge"),
+       "Error: Update announcement " + server.url("/huge") + " is larger than 1 MiB\n"},
+      {server.url("/huge-chunked"),
+       "Error: Update announcement " + server.url("/huge-chunked") + " is larger than 1 MiB\n"},
+      {"http://example.com/latest.json",
+       "Error: Insecure announcement URL rejected. Announcements must be read over HTTPS: "
+       "http://example.com/latest.json\n"},
+      {"https://127.0.0.1:1/latest.json",
+       "Error: Failed to fetch the update announcement https://127.0.0.1:1/latest.json\n"
+       "  cause: Connection refused\n"},
+      {(folder_ / "absent.json").string(), "Error: Cannot read the update announcement " +
+                                               (folder_ / "absent.json").string() +
+                                               "\n  cause: No such file or directory\n"},
+      {"/dev/zero", "Error: Update announcement /dev/zero is larger than 1 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const ProcessResult failed = update(program_, c.from);
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, c.err);
+    expect_untouched();
+  }
+  const ProcessResult not_json = update(program_, server.url("/not-json"));
+  EXPECT_EQ(not_json.exit_status, 1);
+  EXPECT_TRUE(not_json.err.starts_with("Error: ")) << not_json.err;
+  EXPECT_EQ(not_json.err.find("cause"), std::string::npos) << not_json.err;
+}
+
+TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {
+  const ProcessResult result = corvantis_test::run_process({program_.string(), "update"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: no update announcement to read: this build names none, so give --from with "
+            "its URL or file\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST_F(Update, APackageManagedBuildPointsToApt) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  const ProcessResult refused =
+      update(CORVANTIS_HOSTING_PACKAGED_BINARY, server.url("/latest.json"));
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and is "
+            "updated with apt: apt-get update && apt-get install --only-upgrade "
+            "corvantis-hosting\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(server.requests_served(), 0);
+}
+
+TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
+  const std::string image = (folder_ / "next").string();
+  const std::string key = (folder_ / "release.pem").string();
+  fs::copy_file(key, folder_ / "shared.pem");
+  fs::permissions(folder_ / "shared.pem", fs::perms::group_read, fs::perm_options::add);
+  write_file(folder_ / "huge", "", fs::perms::owner_read | fs::perms::owner_write);
+  fs::resize_file(folder_ / "huge", (std::uintmax_t{150} << 20U) + 1);
+  write_file(folder_ / "not-a-key.pem",
+             "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+             fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::string https = "https://updates.example/next";
+  const Case cases[] = {
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key",
+        (folder_ / "shared.pem").string()},
+       "corvantis-update-sign: the key " + (folder_ / "shared.pem").string() +
+           " may be read or written by its group or by others (mode 0640); make it the owner's "
+           "alone with chmod 600\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", "http://updates.example/next", "--key",
+        key},
+       "corvantis-update-sign: the URL http://updates.example/next would be refused: updates are "
+       "downloaded over https://, or plain http:// from 127.0.0.1 or localhost only\n"},
+      {{"--image", (folder_ / "huge").string(), "--version", "0.2.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + (folder_ / "huge").string() +
+           " is larger than the 150 MB that an update may be\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key",
+        (folder_ / "not-a-key.pem").string()},
+       "corvantis-update-sign: the key " + (folder_ / "not-a-key.pem").string() +
+           " is not an Ed25519 private key in PEM (make one with openssl genpkey -algorithm "
+           "ed25519)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ProcessResult refused = sign(c.arguments);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, c.err);
+  }
+
+  // What it writes names the public half only.
+  const ProcessResult written =
+      sign({"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--mandatory"});
+  EXPECT_EQ(written.exit_status, 0);
+  EXPECT_EQ(written.err, std::string("corvantis-update-sign: verifying key ") +
+                             self_update_test::kTestPublicKey + "\n");
+  const std::string digest = web_orvik_engine::sha256_hex(next_);
+  EXPECT_EQ(written.out,
+            fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
+                        R"("signature_hex":"{}","mandatory":true}})"
+                        "\n",
+                        https, digest, self_update_test::sign(digest)));
+  for (const std::string& text : {written.out, written.err}) {
+    EXPECT_EQ(text.find(self_update_test::kTestSecretSeed), std::string::npos);
+  }
+}
+
+}  // namespace

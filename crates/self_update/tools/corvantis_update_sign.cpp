@@ -1,0 +1,285 @@
+// corvantis-update-sign: for whoever publishes a release. Signs a program
+// image with the release's Ed25519 key and writes the announcement that
+// `corvantis-hosting update` reads; prints the key's public half so that it
+// can be compared with the build's CORVANTIS_UPDATE_VERIFYING_KEY_HEX.
+//
+// Exit status: 0 when the announcement was written, 1 when a file could not
+// be read or written, 2 for a usage error or a refusal (a key file that
+// others may read, a URL that breaks the transport rule, an image larger
+// than the facility accepts, a key that is not Ed25519). The secret key is
+// never printed.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "posix_io/write_all.hpp"
+#include "self_update/updater.hpp"
+#include "web_orvik_engine/sha256.hpp"
+#include "web_orvik_engine/text.hpp"
+
+namespace {
+
+enum class SignStatus : int {
+  kWritten = 0,
+  kFileError = 1,
+  kRefused = 2,
+};
+
+// A message and the status it ends the run with.
+struct Stop {
+  SignStatus status;
+  std::string message;
+};
+
+void write_line(int fd, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  (void)posix_io::write_all(fd, line);
+}
+
+std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
+
+// The whole file, read through one descriptor so that the checks and the
+// read see the same file.
+std::optional<std::string> read_all(int fd) {
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  while (true) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The key pair of the PKCS#8 PEM file at `path`: sodium's 64-byte secret
+// key (seed and public half) and the 32-byte public key.
+struct KeyPair {
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  KeyPair() = default;
+  ~KeyPair() { sodium_memzero(secret.data(), secret.size()); }
+  KeyPair(const KeyPair&) = delete;
+  KeyPair& operator=(const KeyPair&) = delete;
+};
+
+std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+    return Stop{SignStatus::kFileError,
+                fmt::format("cannot read the key {}: {}", path, os_error())};
+  }
+  // As ssh does with its keys: a secret that others may read is no longer
+  // one to trust, and the release must not be signed with it unnoticed.
+  if ((status.st_mode & 077U) != 0) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the key {} may be read or written by its group or by others (mode "
+                            "{:04o}); make it the owner's alone with chmod 600",
+                            path, status.st_mode & 07777U)};
+  }
+  std::optional<std::string> pem = read_all(file.get());
+  if (!pem) {
+    return Stop{SignStatus::kFileError,
+                fmt::format("cannot read the key {}: {}", path, os_error())};
+  }
+  // The memory BIO reads the text in place: it is wiped once the key is read.
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+      &EVP_PKEY_free);
+  sodium_memzero(pem->data(), pem->size());
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the key {} is not an Ed25519 private key in PEM (make one with "
+                            "openssl genpkey -algorithm ed25519)",
+                            path)};
+  }
+  std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
+  std::size_t seed_size = seed.size();
+  const bool read =
+      EVP_PKEY_get_raw_private_key(key.get(), seed.data(), &seed_size) == 1 &&
+      seed_size == seed.size() &&
+      crypto_sign_seed_keypair(keys.public_key.data(), keys.secret.data(), seed.data()) == 0;
+  sodium_memzero(seed.data(), seed.size());
+  if (!read) {
+    return Stop{SignStatus::kRefused, fmt::format("the key {} cannot be read as Ed25519", path)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> read_image(const std::string& path, std::string& image) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+    return Stop{SignStatus::kFileError,
+                fmt::format("cannot read the image {}: {}", path, os_error())};
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > self_update::MAX_UPDATE_BYTES) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the image {} is larger than the {} MB that an update may be", path,
+                            self_update::MAX_UPDATE_BYTES >> 20U)};
+  }
+  std::optional<std::string> bytes = read_all(file.get());
+  if (!bytes) {
+    return Stop{SignStatus::kFileError,
+                fmt::format("cannot read the image {}: {}", path, os_error())};
+  }
+  if (bytes->size() > self_update::MAX_UPDATE_BYTES) {
+    return Stop{SignStatus::kRefused, fmt::format("the image {} grew past the limit", path)};
+  }
+  image = std::move(*bytes);
+  return std::nullopt;
+}
+
+// Writes `text` to `path` through a new file that replaces it whole, or to
+// standard output.
+std::optional<Stop> write_announcement(const std::optional<std::string>& path,
+                                       const std::string& text) {
+  if (!path) {
+    if (const std::error_code error = posix_io::write_all(STDOUT_FILENO, text)) {
+      return Stop{SignStatus::kFileError,
+                  fmt::format("cannot write the announcement: {}", error.message())};
+    }
+    return std::nullopt;
+  }
+  const std::string staging = *path + ".tmp";
+  const Descriptor file(
+      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  std::error_code error;
+  if (file.get() < 0) {
+    error = std::error_code(errno, std::generic_category());
+  } else {
+    error = posix_io::write_all(file.get(), text);
+    if (!error && (::fsync(file.get()) != 0 || ::rename(staging.c_str(), path->c_str()) != 0)) {
+      error = std::error_code(errno, std::generic_category());
+    }
+    if (error) {
+      ::unlink(staging.c_str());
+    }
+  }
+  if (error) {
+    return Stop{SignStatus::kFileError,
+                fmt::format("cannot write the announcement {}: {}", *path, error.message())};
+  }
+  return std::nullopt;
+}
+
+SignStatus run(int argc, char** argv) {
+  CLI::App app{"Signs a program image and writes its update announcement", "corvantis-update-sign"};
+  std::string image_path;
+  std::string version;
+  std::string url;
+  std::string key_path;
+  bool mandatory = false;
+  std::optional<std::string> output;
+  app.add_option("--image", image_path, "The program image to publish")->required();
+  app.add_option("--version", version, "Its version, as the program reports it")->required();
+  app.add_option("--url", url, "Where the image will be served: https://, or loopback http://")
+      ->required();
+  app.add_option("--key", key_path, "The Ed25519 signing key, PKCS#8 PEM, mode 600")->required();
+  app.add_flag("--mandatory", mandatory, "Mark the update mandatory");
+  app.add_option("--output", output, "Write the announcement here instead of standard output");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    const std::string help = app.help();
+    write_line(STDOUT_FILENO, std::string_view(help).substr(0, help.find_last_not_of('\n') + 1));
+    return SignStatus::kWritten;
+  } catch (const CLI::ParseError& error) {
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-sign: {}", error.what()));
+    return SignStatus::kRefused;
+  }
+
+  const auto stop = [](const Stop& reason) {
+    write_line(STDERR_FILENO, "corvantis-update-sign: " +
+                                  web_orvik_engine::show_control_characters(reason.message));
+    return reason.status;
+  };
+  if (!self_update::is_allowed_download_url(url)) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the URL {} would be refused: updates are downloaded over https://, "
+                             "or plain http:// from 127.0.0.1 or localhost only",
+                             url)});
+  }
+  if (sodium_init() < 0) {
+    return stop({SignStatus::kFileError, "libsodium cannot start"});
+  }
+  KeyPair keys;
+  if (const auto refused = read_key(key_path, keys)) {
+    return stop(*refused);
+  }
+  std::string image;
+  if (const auto refused = read_image(image_path, image)) {
+    return stop(*refused);
+  }
+
+  // The signature covers the digest's text, exactly as announced.
+  const std::string digest = web_orvik_engine::sha256_hex(image);
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(digest.data()), digest.size(),
+                       keys.secret.data());
+  const boost::json::value announcement = {
+      {"version_available", version},
+      {"download_url", url},
+      {"sha256", digest},
+      {"signature_hex", web_orvik_engine::lower_hex(signature)},
+      {"mandatory", mandatory},
+  };
+  if (const auto failed = write_announcement(output, boost::json::serialize(announcement) + "\n")) {
+    return stop(*failed);
+  }
+  write_line(STDERR_FILENO, "corvantis-update-sign: verifying key " +
+                                web_orvik_engine::lower_hex(keys.public_key));
+  return SignStatus::kWritten;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return static_cast<int>(run(argc, argv));
+  } catch (const std::exception& error) {
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-sign: {}", error.what()));
+    return static_cast<int>(SignStatus::kFileError);
+  }
+}
