@@ -2,15 +2,27 @@
 // version's program, a loopback HTTPS server with a test CA serves it and its
 // announcement, and a copy of this version's program updates itself with
 // `update`. Both programs trust the test key of the debug build.
+#include <arpa/inet.h>
+#include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers.hpp"
@@ -301,6 +313,173 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
                         https, digest, self_update_test::sign(digest)));
   for (const std::string& text : {written.out, written.err}) {
     EXPECT_EQ(text.find(self_update_test::kTestSecretSeed), std::string::npos);
+  }
+}
+
+// The program under test for the standalone checks: the build's own, or the
+// one CORVANTIS_HOSTING_UNDER_TEST names (the static release program).
+std::string program_under_test() {
+  const char* other = std::getenv("CORVANTIS_HOSTING_UNDER_TEST");
+  return other != nullptr ? other : CORVANTIS_HOSTING_BINARY;
+}
+
+// Whether the program needs no dynamic loader, and so no shared library.
+bool is_statically_linked(const std::string& path) {
+  const std::string image = self_update_test::read_file(path);
+  Elf64_Ehdr header{};
+  if (image.size() < sizeof header) {
+    return false;
+  }
+  std::memcpy(&header, image.data(), sizeof header);
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof segment > image.size()) {
+      return false;
+    }
+    std::memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type == PT_INTERP) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A DNS server on 127.0.0.1:53 that answers every A question with 127.0.0.1
+// and every other with no record, for as long as it lives.
+class LoopbackDns {
+ public:
+  LoopbackDns() : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval tick{.tv_sec = 0, .tv_usec = 100000};
+    bound_ = socket_ >= 0 &&
+             ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) == 0 &&
+             ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (bound_) {
+      thread_ = std::thread([this] { serve(); });
+    }
+  }
+  ~LoopbackDns() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (socket_ >= 0) {
+      ::close(socket_);
+    }
+  }
+  LoopbackDns(const LoopbackDns&) = delete;
+  LoopbackDns& operator=(const LoopbackDns&) = delete;
+
+  [[nodiscard]] bool bound() const { return bound_; }
+  [[nodiscard]] int answered() const { return answered_.load(); }
+
+ private:
+  void serve() {
+    std::array<unsigned char, 512> query{};
+    while (!stopping_) {
+      sockaddr_in peer{};
+      socklen_t peer_size = sizeof peer;
+      const ssize_t size = ::recvfrom(socket_, query.data(), query.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&peer), &peer_size);
+      if (size < 12) {
+        continue;
+      }
+      // The question: labels up to the empty one, then type and class.
+      std::size_t end = 12;
+      while (end < static_cast<std::size_t>(size) && query[end] != 0) {
+        end += query[end] + 1U;
+      }
+      end += 5;
+      if (end > static_cast<std::size_t>(size)) {
+        continue;
+      }
+      const bool type_a = query[end - 4] == 0 && query[end - 3] == 1;
+      std::vector<unsigned char> answer(query.begin(), query.begin() + static_cast<long>(end));
+      answer[2] = 0x81;  // a response to a recursive query
+      answer[3] = 0x80;  // recursion available, no error
+      answer[4] = 0;     // one question
+      answer[5] = 1;
+      answer[6] = 0;  // answers
+      answer[7] = type_a ? 1 : 0;
+      std::fill(answer.begin() + 8, answer.begin() + 12, 0);
+      if (type_a) {
+        // The question's name, A, IN, a minute, 127.0.0.1.
+        const unsigned char record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        answer.insert(answer.end(), std::begin(record), std::end(record));
+      }
+      ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer),
+               peer_size);
+      ++answered_;
+    }
+  }
+
+  int socket_;
+  bool bound_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// The standalone program is one file: in a root that holds nothing but it,
+// the files every container has and a CA bundle where Fedora keeps it, it
+// resolves a name from /etc/hosts and from DNS and verifies TLS.
+TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
+  const std::string program = program_under_test();
+  if (!is_statically_linked(program)) {
+    GTEST_SKIP() << program << " loads shared libraries; the release program is the one file";
+  }
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "chroot needs root";
+  }
+  const fs::path root = self_update_test::make_scratch_folder("corvantis-root");
+  fs::create_directories(root / "etc/pki/tls/certs");
+  fs::create_directories(root / "proc");
+  fs::copy_file(program, root / "corvantis-hosting");
+  fs::copy_file(TestCertificates::get().ca_certificate, root / "etc/pki/tls/certs/ca-bundle.crt");
+  write_file(root / "etc/nsswitch.conf", "hosts: files dns\n", fs::perms(0644));
+  write_file(root / "etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n",
+             fs::perms(0644));
+  const bool proc_mounted = ::mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) == 0;
+
+  TestServer server(TestCertificates::get().other_host);  // other.example
+  server.route("/latest.json",
+               Route{.body = R"({"version_available": "0.1.0", "download_url": )"
+                             R"("https://other.example/corvantis-hosting", "sha256": "00"})"});
+  const std::string url = fmt::format("https://other.example:{}/latest.json", server.port());
+  const auto update_in_root = [&] {
+    // Nothing but the root's own files: no trust store named from outside.
+    return corvantis_test::run_process({"/usr/bin/env", "-u", "SSL_CERT_FILE", "-u", "SSL_CERT_DIR",
+                                        "/usr/sbin/chroot", root.string(), "/corvantis-hosting",
+                                        "update", "--from", url});
+  };
+  const std::string up_to_date = "corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n";
+
+  write_file(root / "etc/hosts", "127.0.0.1 localhost other.example\n", fs::perms(0644));
+  const ProcessResult by_hosts_file = update_in_root();
+  EXPECT_EQ(by_hosts_file.err, "");
+  EXPECT_EQ(by_hosts_file.out, up_to_date);
+  EXPECT_EQ(by_hosts_file.exit_status, 0);
+
+  write_file(root / "etc/hosts", "127.0.0.1 localhost\n", fs::perms(0644));
+  const LoopbackDns dns;
+  if (dns.bound()) {
+    const ProcessResult by_dns = update_in_root();
+    EXPECT_EQ(by_dns.err, "");
+    EXPECT_EQ(by_dns.out, up_to_date);
+    EXPECT_EQ(by_dns.exit_status, 0);
+    EXPECT_GT(dns.answered(), 0);
+  }
+
+  if (proc_mounted) {
+    ::umount((root / "proc").c_str());
+  }
+  fs::remove_all(root);
+  if (!dns.bound()) {
+    GTEST_SKIP() << "127.0.0.1:53 is taken: the hosts file was checked, DNS was not";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "self_update/http_client.hpp"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -35,6 +37,15 @@ using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferBytes = std::size_t{256} << 10U;
+
+// Where the common distributions keep their bundle of trusted certificates.
+constexpr const char* kSystemCertificateBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine, Arch
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, CentOS
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL 7 and later
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE, SLES
+    "/etc/ssl/cert.pem",                                  // Alpine, Void
+};
 
 struct Target {
   bool secure = false;
@@ -270,7 +281,23 @@ asio::ssl::context& HttpClient::tls_context() {
   const std::lock_guard lock(tls_mutex_);
   if (!tls_) {
     asio::ssl::context tls(asio::ssl::context::tls_client);
+    // OpenSSL's own locations, or SSL_CERT_FILE and SSL_CERT_DIR when set.
     tls.set_default_verify_paths();
+    if (std::getenv("SSL_CERT_FILE") == nullptr && std::getenv("SSL_CERT_DIR") == nullptr) {
+      // A static program carries the OpenSSL directory of the system that
+      // built it; the system it runs on keeps its bundle where its
+      // distribution does.
+      for (const char* bundle : kSystemCertificateBundles) {
+        if (::access(bundle, R_OK) != 0) {
+          continue;
+        }
+        boost::system::error_code unreadable;
+        tls.load_verify_file(bundle, unreadable);
+        if (!unreadable) {
+          break;
+        }
+      }
+    }
     tls.set_verify_mode(asio::ssl::verify_peer);
     tls_.emplace(std::move(tls));
   }

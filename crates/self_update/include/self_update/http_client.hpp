@@ -1,7 +1,8 @@
 // A small HTTPS (and loopback HTTP) client for update downloads, over
-// Boost.Beast and OpenSSL. TLS peers are always verified against the system
-// trust store (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR are honoured), with
-// SNI and host-name checks.
+// Boost.Beast and OpenSSL. TLS peers are always verified, with SNI and
+// host-name checks, against SSL_CERT_FILE and SSL_CERT_DIR when either is
+// set, and otherwise against OpenSSL's own locations and the first bundle
+// found where Debian, Ubuntu, Fedora, RHEL, openSUSE or Alpine keep theirs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
