@@ -97,7 +97,7 @@ set(CPACK_STRIP_FILES ON)
 if(CORVANTIS_STATIC_PROGRAM)
   set(built_using "")
   foreach(binary_package libicu-dev libsodium-dev libfmt-dev libcli11-dev libboost1.81-dev
-                         libc6-dev libstdc++-12-dev)
+                         libssl-dev libc6-dev libstdc++-12-dev)
     execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
       ${binary_package} OUTPUT_VARIABLE source RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

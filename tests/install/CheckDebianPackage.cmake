@@ -82,7 +82,7 @@ expect_in("${copyright}"
 expect_in("${copyright}" "License: Apache-2.0\n" "copyright")
 string(REGEX MATCHALL "[a-z0-9.+-]+ \\(=" sources "${built_using}")
 list(LENGTH sources source_count)
-if(source_count LESS 7)
+if(source_count LESS 8)
   message(FATAL_ERROR "Built-Using names too few sources: ${built_using}")
 endif()
 foreach(source IN LISTS sources)
