@@ -12,7 +12,6 @@
 #include "posix_io/write_all.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace corvantis_hosting {
 namespace {
@@ -58,14 +57,14 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
   const std::shared_ptr<self_update::HttpClient> client = self_update::default_http_client();
   const auto metadata = self_update::read_announcement(location, client, runtime);
   if (!metadata) {
-    to_standard_error("Error: " + engine::show_control_characters(metadata.error().message()));
+    to_standard_error("Error: " + self_update::shown_on_one_line(metadata.error().message()));
     report_causes(metadata.error());
     throw ReportedFailure("the announcement could not be read");
   }
   const std::string running(build_info::program_version());
   if (!self_update::is_newer_version(running, metadata->version_available)) {
     out.print("{} {} is up to date (announced: v{})", kProgramName, running,
-              engine::show_control_characters(metadata->version_available));
+              self_update::shown_on_one_line(metadata->version_available));
     return {};
   }
 

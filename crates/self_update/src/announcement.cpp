@@ -10,8 +10,6 @@
 #include <future>
 #include <system_error>
 
-#include "web_orvik_engine/text.hpp"
-
 namespace self_update {
 namespace {
 
@@ -134,7 +132,7 @@ UpdateResult<UpdateMetadata> read_announcement(std::string_view location,
 std::vector<std::string> cause_lines(const UpdateError& error) {
   std::vector<std::string> lines;
   for (const UpdateError* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    lines.push_back("  cause: " + web_orvik_engine::show_control_characters(cause->message()));
+    lines.push_back("  cause: " + shown_on_one_line(cause->message()));
   }
   return lines;
 }

@@ -26,22 +26,15 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // batch to another worker costs little against digesting it.
 constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
 
-// Announcement texts and file names reach the lines as they came: a line
-// feed among them could pass for a line of the facility's own, and an escape
-// sequence would reach the terminal.
-std::string one_line(std::string_view text) {
-  return web_orvik_engine::show_control_characters(text);
-}
-
 // Every line of the facility reaches its sink through these two.
 void report_progress(const Updater& updater, std::string_view text) {
   if (updater.lines.progress) {
-    updater.lines.progress(one_line(text));
+    updater.lines.progress(shown_on_one_line(text));
   }
 }
 void report_failure(const Updater& updater, std::string_view text) {
   if (updater.lines.failure) {
-    updater.lines.failure(one_line(text));
+    updater.lines.failure(shown_on_one_line(text));
   }
 }
 
@@ -82,6 +75,30 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
 }
 
 }  // namespace
+
+std::string shown_on_one_line(std::string_view text) {
+  const std::string controls_shown = web_orvik_engine::show_control_characters(text);
+  std::string_view rest = controls_shown;
+  std::string line;
+  line.reserve(rest.size());
+  while (!rest.empty()) {
+    // U+2028 to U+202E and U+2066 to U+2069 are E2 80 A8..AE and E2 81 A6..A9.
+    if (rest.size() >= 3 && rest[0] == '\xE2') {
+      const auto second = static_cast<unsigned char>(rest[1]);
+      const auto third = static_cast<unsigned char>(rest[2]);
+      const unsigned code = 0x2000U + ((second & 0x3FU) << 6U) + (third & 0x3FU);
+      if ((second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        line += fmt::format("\\u{{{:04x}}}", code);
+        rest.remove_prefix(3);
+        continue;
+      }
+    }
+    line += rest.front();
+    rest.remove_prefix(1);
+  }
+  return line;
+}
 
 UpdateResult<RunningExecutable> find_running_executable() {
   std::error_code error;

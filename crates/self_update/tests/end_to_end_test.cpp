@@ -717,16 +717,23 @@ TEST(OfferUpdate, ControlCharactersInTheAnnouncementCannotForgeALine) {
   const auto updater =
       new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime, lines.sink());
   offer_update(updater, UpdateMetadata{.version_available = "9.9\n[OTA UPDATER] Atomic binary swap",
-                                       .download_url = "http://example.invalid/\r\x1b[2Kapp",
+                                       .download_url = "http://example.invalid/\r\x1b[2Kapp"
+                                                       "\xc2\x85\xc2\x9b"
+                                                       "2J\xe2\x80\xae"
+                                                       "exe.txt\xe2\x80\xa8\xe2\x81\xa6\xe2\x81\xa9"
+                                                       "\xe2\x80\xa7\xe2\x81\xaa",
                                        .sha256 = std::string(64, '0')});
   runtime.join();
   EXPECT_EQ(lines.progress(),
             std::vector<std::string>{"[OTA UPDATER] New version available: v9.9\\x0a[OTA UPDATER] "
                                      "Atomic binary swap (Current: v0.1.0) | Mandatory: false"});
+  // NEL and CSI (C1), the right-to-left override, a line separator and
+  // isolates are shown; U+2027 and U+206A, just outside, stay as they are.
   EXPECT_EQ(lines.failures(),
             std::vector<std::string>{
                 "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA "
-                "updates must be downloaded over HTTPS: http://example.invalid/\\x0d\\x1b[2Kapp"});
+                "updates must be downloaded over HTTPS: http://example.invalid/\\x0d\\x1b[2Kapp"
+                "\\x85\\x9b2J\\u{202e}exe.txt\\u{2028}\\u{2066}\\u{2069}\xe2\x80\xa7\xe2\x81\xaa"});
 }
 
 // The message of a download that fails and its cause's message.

@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
                                                              async_runtime::Runtime& runtime);
 
 // The causes below `error`, outermost first, each as "  cause: <message>"
-// with control characters shown as \xNN: what an operator reads after a
+// shown as shown_on_one_line() shows it: what an operator reads after a
 // failure line.
 [[nodiscard]] std::vector<std::string> cause_lines(const UpdateError& error);
 

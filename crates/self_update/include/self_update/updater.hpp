@@ -51,8 +51,16 @@ struct UpdateMetadata {
 // member named twice, a missing required member or a wrong type is an error.
 [[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
 
-// Where the facility's lines go, each one whole line without its line feed
-// and with any control character shown as \xNN. Both are called from the
+// `text` as the facility shows texts that came from outside (announcement
+// texts, file names, servers' words): control characters (C0, DEL, C1) as
+// \xNN, so that a line feed cannot pass for a line of its own nor an escape
+// sequence reach the terminal, and the line and paragraph separators and
+// bidirectional controls (U+2028 to U+202E, U+2066 to U+2069) as \u{NNNN},
+// so that nothing changes how the line reads.
+[[nodiscard]] std::string shown_on_one_line(std::string_view text);
+
+// Where the facility's lines go, each one whole line without its line feed,
+// shown as shown_on_one_line() shows a text. Both are called from the
 // runtime's workers as well as from the caller of offer_update, so they must
 // be safe to call from several threads. An empty function drops its lines.
 struct UpdateLines {
