@@ -37,6 +37,7 @@ using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferBytes = std::size_t{256} << 10U;
+constexpr std::uint32_t kMaxHeadBytes = std::uint32_t{64} << 10U;
 
 // Where the common distributions keep their bundle of trusted certificates.
 constexpr const char* kSystemCertificateBundles[] = {
@@ -225,6 +226,9 @@ class StreamExchange final : public HttpExchange {
     parser_.emplace();
     // The caller applies its own size limits while it reads.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Beast's default of 8 KiB refuses heads that servers send and curl
+    // takes (a long cookie or a content-security policy).
+    parser_->header_limit(kMaxHeadBytes);
   }
 
   // The failure of an operation; one that the watchdog cut short is a

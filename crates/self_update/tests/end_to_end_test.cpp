@@ -215,6 +215,30 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
 }
 
 // Interim responses come before the real one and are not the answer.
+// A head of 9 KB (one long header, as servers send a cookie or a policy)
+// and one of nearly 64 KiB are read; a longer one fails with the request.
+TEST_F(EndToEnd, TakesResponseHeadsUpTo64KiB) {
+  TestServer plain;
+  TestServer secure(TestCertificates::get().localhost);
+  for (TestServer* server : {&plain, &secure}) {
+    server->route("/nine",
+                  Route{.body = kImage, .headers = {"Set-Cookie: a=" + std::string(9000, 'x')}});
+    server->route("/sixty", Route{.body = kImage,
+                                  .headers = {"X-A: " + std::string(30000, 'a'),
+                                              "X-B: " + std::string(30000, 'b')}});
+    for (const std::string path : {"/nine", "/sixty"}) {
+      SCOPED_TRACE(server->url(path));
+      renew();
+      Announcement announcement;
+      announcement.url = server->url(path);
+      const auto result = offer(announcement);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    }
+  }
+}
+
 TEST_F(EndToEnd, SkipsInterimResponses) {
   TestServer plain;
   TestServer secure(TestCertificates::get().localhost);
@@ -295,6 +319,8 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   plain.route("/not-modified", Route{.status = 304});
   plain.route("/switching", Route{.status = 101});
   plain.route("/announced-at-cap", Route{.announced_length = MAX_UPDATE_BYTES, .cut_after = 0});
+  plain.route("/huge-head",
+              Route{.body = kImage, .headers = {"X-Padding: " + std::string(64 << 10, 'x')}});
   untrusted.route("/app", Route{.body = kImage});
   wrong_host.route("/app", Route{.body = kImage});
   expired.route("/app", Route{.body = kImage});
@@ -321,6 +347,8 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   const std::vector<Case> cases = {
       {"not found", with([&](Announcement& a) { a.url = plain.url("/missing"); }),
        "Update server returned HTTP error: 404 Not Found"},
+      {"head over 64 KiB", with([&](Announcement& a) { a.url = plain.url("/huge-head"); }),
+       "Failed to send update download request", "  cause: header limit exceeded\n"},
       {"port out of range", with([&](Announcement& a) { a.url = "http://127.0.0.1:65536/app"; }),
        "Failed to send update download request", "  cause: invalid port in URL: 65536\n"},
       {"insecure", with([&](Announcement& a) { a.url = "http://example.invalid/app"; }),

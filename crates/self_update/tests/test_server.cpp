@@ -159,6 +159,9 @@ void answer(Stream& stream, const Route& route, const std::function<bool()>& sta
   if (!route.location.empty()) {
     head += "Location: " + route.location + "\r\n";
   }
+  for (const std::string& header : route.headers) {
+    head += header + "\r\n";
+  }
   if (route.framing == Framing::kChunked) {
     head += "Transfer-Encoding: chunked\r\n";
   } else {

@@ -28,6 +28,8 @@ struct Route {
   // Content-Length to announce instead of the body's own length.
   std::optional<std::uint64_t> announced_length;
   std::string location;
+  // Header lines added to the final response's head, without "\r\n".
+  std::vector<std::string> headers;
   // Send only this many body bytes, then stall (until the server stops) or
   // close the connection.
   std::optional<std::uint64_t> cut_after;
