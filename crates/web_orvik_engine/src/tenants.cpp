@@ -5,10 +5,12 @@
 namespace web_orvik_engine {
 
 Status create_tenant(Registry<Tenant>& tenants, Tenant tenant) {
-  const auto [stored, inserted] = tenants.try_emplace(tenant.tenant_id, std::move(tenant));
+  // One look-up: the entry is made empty, then filled.
+  const auto [stored, inserted] = tenants.try_emplace(tenant.tenant_id);
   if (!inserted) {
     return EngineError{"Tenant already exists: " + stored->first};
   }
+  stored->second = std::move(tenant);
   return {};
 }
 
