@@ -288,9 +288,27 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
       {{"--image", image, "--version", "0.2.0", "--url", https, "--key",
         (folder_ / "not-a-key.pem").string()},
        "corvantis-update-sign: the key " + (folder_ / "not-a-key.pem").string() +
-           " is not an Ed25519 private key in PEM (make one with openssl genpkey -algorithm "
-           "ed25519)\n"},
+           " is not an unencrypted Ed25519 private key in PEM (make one with openssl genpkey "
+           "-algorithm ed25519)\n"},
+      {{"--image", "/dev/zero", "--version", "0.2.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image /dev/zero is larger than the 150 MB that an update may "
+       "be\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", "https://", "--key", key},
+       "corvantis-update-sign: the URL https:// is not an absolute URL with a host\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output", key},
+       "corvantis-update-sign: the output " + key + " is the key itself\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output", image},
+       "corvantis-update-sign: the output " + image + " is the image itself\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output",
+        (folder_ / "link").string()},
+       "corvantis-update-sign: the output " + (folder_ / "link").string() +
+           " exists and is not a regular file\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output",
+        "/dev/null"},
+       "corvantis-update-sign: the output /dev/null exists and is not a regular file\n"},
   };
+  fs::create_symlink(key, folder_ / "link");
+  const std::string key_text = self_update_test::read_file(key);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     const ProcessResult refused = sign(c.arguments);
@@ -298,6 +316,10 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, c.err);
   }
+  // Nothing that was refused was touched.
+  EXPECT_EQ(self_update_test::read_file(key), key_text);
+  EXPECT_EQ(self_update_test::read_file(image), next_);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
 
   // What it writes names the public half only.
   const ProcessResult written =

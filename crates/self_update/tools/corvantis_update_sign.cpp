@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -32,6 +34,9 @@
 #include "web_orvik_engine/text.hpp"
 
 namespace {
+
+// A PEM key is a few hundred bytes.
+constexpr std::size_t kMaxKeyBytes = std::size_t{64} << 10U;
 
 enum class SignStatus : int {
   kWritten = 0,
@@ -53,13 +58,15 @@ void write_line(int fd, std::string_view text) {
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-// The whole file, read through one descriptor so that the checks and the
-// read see the same file.
-std::optional<std::string> read_all(int fd) {
+// The file, read through one descriptor so that the checks and the read
+// see the same file, up to one byte past `limit` (which tells a file that is
+// too large, without reading a device or a pipe for ever).
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   std::string bytes;
   std::array<char, 65536> chunk{};
-  while (true) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+  while (bytes.size() <= limit) {
+    const std::size_t wanted = std::min(chunk.size(), limit + 1 - bytes.size());
+    const ssize_t got = ::read(fd, chunk.data(), wanted);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -67,10 +74,11 @@ std::optional<std::string> read_all(int fd) {
       return std::nullopt;
     }
     if (got == 0) {
-      return bytes;
+      break;
     }
     bytes.append(chunk.data(), static_cast<std::size_t>(got));
   }
+  return bytes;
 }
 
 class Descriptor {
@@ -115,22 +123,29 @@ std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
                             "{:04o}); make it the owner's alone with chmod 600",
                             path, status.st_mode & 07777U)};
   }
-  std::optional<std::string> pem = read_all(file.get());
+  std::optional<std::string> pem = read_at_most(file.get(), kMaxKeyBytes);
   if (!pem) {
     return Stop{SignStatus::kFileError,
                 fmt::format("cannot read the key {}: {}", path, os_error())};
   }
+  if (pem->size() > kMaxKeyBytes) {
+    return Stop{SignStatus::kRefused, fmt::format("the key {} is too large to be a key", path)};
+  }
   // The memory BIO reads the text in place: it is wiped once the key is read.
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+  // No pass phrase is asked for: a release is signed without a terminal.
+  const auto no_pass_phrase = [](char* /*buffer*/, int /*size*/, int /*writing*/, void* /*data*/) {
+    return 0;
+  };
   const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr) : nullptr,
       &EVP_PKEY_free);
   sodium_memzero(pem->data(), pem->size());
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     return Stop{SignStatus::kRefused,
-                fmt::format("the key {} is not an Ed25519 private key in PEM (make one with "
-                            "openssl genpkey -algorithm ed25519)",
+                fmt::format("the key {} is not an unencrypted Ed25519 private key in PEM (make "
+                            "one with openssl genpkey -algorithm ed25519)",
                             path)};
   }
   std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
@@ -146,6 +161,11 @@ std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
   return std::nullopt;
 }
 
+std::string too_large(const std::string& path) {
+  return fmt::format("the image {} is larger than the {} MB that an update may be", path,
+                     self_update::MAX_UPDATE_BYTES >> 20U);
+}
+
 std::optional<Stop> read_image(const std::string& path, std::string& image) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
@@ -154,24 +174,46 @@ std::optional<Stop> read_image(const std::string& path, std::string& image) {
                 fmt::format("cannot read the image {}: {}", path, os_error())};
   }
   if (static_cast<std::uint64_t>(status.st_size) > self_update::MAX_UPDATE_BYTES) {
-    return Stop{SignStatus::kRefused,
-                fmt::format("the image {} is larger than the {} MB that an update may be", path,
-                            self_update::MAX_UPDATE_BYTES >> 20U)};
+    return Stop{SignStatus::kRefused, too_large(path)};
   }
-  std::optional<std::string> bytes = read_all(file.get());
+  std::optional<std::string> bytes = read_at_most(file.get(), self_update::MAX_UPDATE_BYTES);
   if (!bytes) {
     return Stop{SignStatus::kFileError,
                 fmt::format("cannot read the image {}: {}", path, os_error())};
   }
   if (bytes->size() > self_update::MAX_UPDATE_BYTES) {
-    return Stop{SignStatus::kRefused, fmt::format("the image {} grew past the limit", path)};
+    return Stop{SignStatus::kRefused, too_large(path)};
   }
   image = std::move(*bytes);
   return std::nullopt;
 }
 
-// Writes `text` to `path` through a new file that replaces it whole, or to
-// standard output.
+// Whether `path` may take the announcement: a new name, or a regular file
+// that is neither the key nor the image (renaming over a device, a link or
+// the release key would lose it).
+std::optional<Stop> check_output(const std::string& path, const std::string& key_path,
+                                 const std::string& image_path) {
+  struct stat output {};
+  if (::lstat(path.c_str(), &output) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(output.st_mode)) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the output {} exists and is not a regular file", path)};
+  }
+  for (const std::string* input : {&key_path, &image_path}) {
+    struct stat status {};
+    if (::stat(input->c_str(), &status) == 0 && status.st_dev == output.st_dev &&
+        status.st_ino == output.st_ino) {
+      return Stop{SignStatus::kRefused, fmt::format("the output {} is the {} itself", path,
+                                                    input == &key_path ? "key" : "image")};
+    }
+  }
+  return std::nullopt;
+}
+
+// Writes `text` to `path` through a new file of a name of its own that then
+// replaces it whole, or to standard output.
 std::optional<Stop> write_announcement(const std::optional<std::string>& path,
                                        const std::string& text) {
   if (!path) {
@@ -181,15 +223,15 @@ std::optional<Stop> write_announcement(const std::optional<std::string>& path,
     }
     return std::nullopt;
   }
-  const std::string staging = *path + ".tmp";
-  const Descriptor file(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  std::string staging = *path + ".XXXXXX";
+  const Descriptor file(::mkostemp(staging.data(), O_CLOEXEC));
   std::error_code error;
   if (file.get() < 0) {
     error = std::error_code(errno, std::generic_category());
   } else {
     error = posix_io::write_all(file.get(), text);
-    if (!error && (::fsync(file.get()) != 0 || ::rename(staging.c_str(), path->c_str()) != 0)) {
+    if (!error && (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0 ||
+                   ::rename(staging.c_str(), path->c_str()) != 0)) {
       error = std::error_code(errno, std::generic_category());
     }
     if (error) {
@@ -225,7 +267,8 @@ SignStatus run(int argc, char** argv) {
     write_line(STDOUT_FILENO, std::string_view(help).substr(0, help.find_last_not_of('\n') + 1));
     return SignStatus::kWritten;
   } catch (const CLI::ParseError& error) {
-    write_line(STDERR_FILENO, fmt::format("corvantis-update-sign: {}", error.what()));
+    write_line(STDERR_FILENO,
+               "corvantis-update-sign: " + web_orvik_engine::show_control_characters(error.what()));
     return SignStatus::kRefused;
   }
 
@@ -234,6 +277,10 @@ SignStatus run(int argc, char** argv) {
                                   web_orvik_engine::show_control_characters(reason.message));
     return reason.status;
   };
+  if (const auto parsed = boost::urls::parse_uri(url); !parsed || parsed->encoded_host().empty()) {
+    return stop(
+        {SignStatus::kRefused, fmt::format("the URL {} is not an absolute URL with a host", url)});
+  }
   if (!self_update::is_allowed_download_url(url)) {
     return stop({SignStatus::kRefused,
                  fmt::format("the URL {} would be refused: updates are downloaded over https://, "
@@ -242,6 +289,11 @@ SignStatus run(int argc, char** argv) {
   }
   if (sodium_init() < 0) {
     return stop({SignStatus::kFileError, "libsodium cannot start"});
+  }
+  if (output) {
+    if (const auto refused = check_output(*output, key_path, image_path)) {
+      return stop(*refused);
+    }
   }
   KeyPair keys;
   if (const auto refused = read_key(key_path, keys)) {
