@@ -234,6 +234,24 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   EXPECT_EQ(not_json.err.find("cause"), std::string::npos) << not_json.err;
 }
 
+// A closed standard output stays closed for the whole run: the runtime's
+// own descriptors never take its number, so the report never lands in one
+// of them (an event descriptor made while the image downloads, say). The
+// update itself goes on; the run ends as any run whose output fails.
+TEST_F(Update, AClosedStandardOutputIsFatalAndNothingElse) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  ProcessOptions closed;
+  closed.close_stdout = true;
+  closed.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const ProcessResult result = corvantis_test::run_process(
+      {program_.string(), "update", "--from", server.url("/latest.json")}, closed);
+  EXPECT_EQ(result.err, "Fatal error: failed writing to standard output: Bad file descriptor\n");
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+}
+
 TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {
   const ProcessResult result = corvantis_test::run_process({program_.string(), "update"});
   EXPECT_EQ(result.out, "");
