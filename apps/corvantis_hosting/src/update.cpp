@@ -45,6 +45,9 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
         "apt-get install --only-upgrade {1}",
         kProgramName, package)};
   }
+  if (options.from && options.from->empty()) {
+    return engine::EngineError{"no update announcement to read: --from names no location"};
+  }
   const std::string location =
       options.from.value_or(std::string(build_info::default_announcement_url()));
   if (location.empty()) {

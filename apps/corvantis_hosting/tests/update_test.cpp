@@ -259,6 +259,15 @@ TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {
             "Error: no update announcement to read: this build names none, so give --from with "
             "its URL or file\n");
   EXPECT_EQ(result.exit_status, 1);
+
+  for (const std::vector<std::string>& empty :
+       {std::vector<std::string>{"--from="}, std::vector<std::string>{"-f", ""}}) {
+    std::vector<std::string> words = {program_.string(), "update"};
+    words.insert(words.end(), empty.begin(), empty.end());
+    const ProcessResult given_empty = corvantis_test::run_process(words);
+    EXPECT_EQ(given_empty.err, "Error: no update announcement to read: --from names no location\n");
+    EXPECT_EQ(given_empty.exit_status, 1);
+  }
 }
 
 TEST_F(Update, APackageManagedBuildPointsToApt) {
