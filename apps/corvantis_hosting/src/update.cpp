@@ -76,27 +76,25 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
   std::mutex mutex;
   std::optional<std::string> output_failure;
   bool replaced = false;
-  const auto updater = self_update::new_updater(running, client, runtime,
-                                                self_update::UpdateLines{
-                                                    .progress =
-                                                        [&](std::string_view line) {
-                                                          try {
-                                                            out.line(line);
-                                                          } catch (const FatalError& error) {
-                                                            const std::lock_guard lock(mutex);
-                                                            output_failure = error.what();
-                                                          }
-                                                        },
-                                                    .failure = to_standard_error,
-                                                    .finished =
-                                                        [&](const self_update::UpdateError* error) {
-                                                          if (error != nullptr) {
-                                                            report_causes(*error);
-                                                          }
-                                                          const std::lock_guard lock(mutex);
-                                                          replaced = error == nullptr;
-                                                        },
-                                                });
+  const auto progress = [&](std::string_view line) {
+    try {
+      out.line(line);
+    } catch (const FatalError& error) {
+      const std::lock_guard lock(mutex);
+      output_failure = error.what();
+    }
+  };
+  const auto finished = [&](const self_update::UpdateError* error) {
+    if (error != nullptr) {
+      report_causes(*error);
+    }
+    const std::lock_guard lock(mutex);
+    replaced = error == nullptr;
+  };
+  const auto updater = self_update::new_updater(
+      running, client, runtime,
+      self_update::UpdateLines{
+          .progress = progress, .failure = to_standard_error, .finished = finished});
   self_update::offer_update(updater, *metadata);
   runtime.join();
   if (output_failure) {
