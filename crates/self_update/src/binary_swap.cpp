@@ -104,6 +104,15 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
     return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
                       error);
   };
+  // The way back failed too: the previous program stays where it now is, and
+  // the line says where.
+  const auto not_rolled_back = [&](const std::error_code& error,
+                                   const fs::path& previous) -> UpdateResult<void> {
+    return os_failure(fmt::format("Failed to swap new binary into place, not rolled back: the "
+                                  "previous program is at {}: {}",
+                                  previous.string(), error.message()),
+                      error);
+  };
 
   // The backup becomes a second name of the running program, and one rename
   // replaces the program: there is always a program at its path.
@@ -123,7 +132,10 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
   const std::error_code exchanged = files.exchange(staging, executable);
   if (!exchanged) {
     if (const std::error_code error = files.rename(staging, backup)) {
-      (void)files.exchange(staging, executable);
+      // The staging name holds the previous program now.
+      if (files.exchange(staging, executable)) {
+        return not_rolled_back(error, staging);
+      }
       return last_step_failed(error);
     }
     return {};
@@ -137,7 +149,10 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
     return first_step_failed(error);
   }
   if (const std::error_code error = files.rename(staging, executable)) {
-    (void)files.rename(backup, executable);
+    if (files.rename(backup, executable)) {
+      files.remove(staging);  // the new image; the previous program is the backup
+      return not_rolled_back(error, backup);
+    }
     return last_step_failed(error);
   }
   return {};

@@ -54,7 +54,8 @@ inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
 // kReplacedMeanwhile and nothing changes. On failure no staging file of ours
 // is left behind, a staging name that another file took is left alone, and
 // after a failed final step the executable is unchanged and the backup name
-// free.
+// free. Should the way back fail too, no file that holds the previous
+// program is removed, and the failure names where that program now is.
 UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
                                    SwapFiles& files,
                                    std::chrono::milliseconds lock_patience = kSwapLockPatience);

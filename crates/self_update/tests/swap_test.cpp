@@ -185,6 +185,56 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
   }
 }
 
+// When the final step and the way back both fail, the previous program is
+// never deleted, and the failure says where it is.
+TEST_F(Swap, APreviousProgramThatCannotBePutBackIsKeptAndNamed) {
+  using Failing = std::map<std::string, std::errc>;
+  const auto denied = std::errc::permission_denied;
+  const std::string staging_name = staging().filename().string();
+  struct Case {
+    const char* name;
+    Failing failing;
+    fs::path previous;  // where the previous program is left
+    std::vector<std::string> survivors;
+    std::string program;  // what stands at the executable's path, if anything
+  };
+  const Case cases[] = {
+      {"exchange, then rename and exchange back",
+       {{"link", std::errc::operation_not_permitted}, {"rename", denied}, {"exchange#2", denied}},
+       staging(),
+       {staging_name, "program"},
+       "new program"},
+      {"two renames, then the rename back",
+       {{"link", std::errc::operation_not_permitted},
+        {"exchange", std::errc::invalid_argument},
+        {"rename#2", denied},
+        {"rename#3", denied}},
+       directory_ / "program.old",
+       {"program.old"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(executable_, "old program");
+    FailingFiles files(executable_);
+    files.failing = c.failing;
+    files.program_always_present = false;
+    const auto result = swap_into_place("new program", identity_of(executable_), files);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "Failed to swap new binary into place, not rolled back: the previous program is at " +
+                  c.previous.string() + ": Permission denied");
+    EXPECT_EQ(entries(), c.survivors);
+    EXPECT_EQ(read_file(c.previous), "old program");
+    if (!c.program.empty()) {
+      EXPECT_EQ(read_file(executable_), c.program);
+    }
+    for (const std::string& name : entries()) {
+      fs::remove(directory_ / name);
+    }
+  }
+}
+
 TEST_F(Swap, NamesTheBackupAppWhenTheNameIsNotUtf8) {
   const fs::path odd = directory_ / "prog\xFF";
   write(odd, "old");
