@@ -1,12 +1,12 @@
 #include "self_update/http_client.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -345,7 +345,15 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url
         throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
                                           asio::error::get_ssl_category());
       }
-      stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+      // OpenSSL's own check of the name, as browsers and curl make it: no
+      // partial wildcards ("up*.example" does not match "upd.example").
+      X509_VERIFY_PARAM* verify = SSL_get0_param(stream.native_handle());
+      X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if ((target.named_host ? X509_VERIFY_PARAM_set1_host(verify, target.host.c_str(), 0)
+                             : X509_VERIFY_PARAM_set1_ip_asc(verify, target.host.c_str())) != 1) {
+        throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
+                                          asio::error::get_ssl_category());
+      }
       co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
       response = co_await start_exchange(std::move(stream), target, deadline);
     } else {

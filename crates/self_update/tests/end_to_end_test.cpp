@@ -239,6 +239,47 @@ TEST_F(EndToEnd, TakesResponseHeadsUpTo64KiB) {
   }
 }
 
+// Names are checked as browsers and curl check them: a wildcard stands for
+// one whole label, never for part of one. The name resolves through a hosts
+// file of the test's own, in a mount namespace of the probe's own.
+TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "a hosts file of the test's own needs root and unshare";
+  }
+  TestServer wildcard(TestCertificates::get().wildcard);
+  TestServer partial(TestCertificates::get().partial_wildcard);
+  struct Case {
+    TestServer* server;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {&wildcard, "", 0},
+      {&partial,
+       "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+       "  cause: certificate verify failed (SSL routines)\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    renew();
+    std::ofstream(directory_ / "hosts") << "127.0.0.1 localhost updates.corvantis.test\n";
+    c.server->route("/app", Route{.body = kImage});
+    Announcement announcement;
+    announcement.url = fmt::format("https://updates.corvantis.test:{}/app", c.server->port());
+    SCOPED_TRACE(announcement.url);
+    announce(announcement);
+    corvantis_test::ProcessOptions options;
+    options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+    const auto result = corvantis_test::run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+         (directory_ / "hosts").string(), probe_.string(),
+         (directory_ / "announcement.json").string()},
+        options);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, c.status);
+  }
+}
+
 TEST_F(EndToEnd, SkipsInterimResponses) {
   TestServer plain;
   TestServer secure(TestCertificates::get().localhost);

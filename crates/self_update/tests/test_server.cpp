@@ -261,6 +261,8 @@ TestCertificates make_certificates() {
   made.localhost = issue(dir, "localhost", "DNS:localhost,IP:127.0.0.1", dir, "-days 2");
   made.other_host = issue(dir, "other", "DNS:other.example", dir, "-days 2");
   made.self_signed = issue(dir, "self", "DNS:localhost", "", "-days 2");
+  made.wildcard = issue(dir, "wildcard", "DNS:*.corvantis.test", dir, "-days 2");
+  made.partial_wildcard = issue(dir, "partial", "DNS:up*.corvantis.test", dir, "-days 2");
 
   // openssl x509 cannot backdate a certificate; openssl ca can.
   run(fmt::format(

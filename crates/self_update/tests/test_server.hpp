@@ -97,6 +97,8 @@ struct TestCertificates {
   TlsFiles other_host;         // signed by the CA for other.example only
   TlsFiles self_signed;        // for localhost, signed by nobody trusted
   TlsFiles expired;            // for localhost, signed by the CA, valid only in 2020
+  TlsFiles wildcard;           // signed by the CA for *.corvantis.test
+  TlsFiles partial_wildcard;   // signed by the CA for up*.corvantis.test
   static const TestCertificates& get();
 
   TestCertificates() = default;
