@@ -6,12 +6,7 @@
 namespace corvantis_hosting {
 
 void Console::line(std::string_view text) const {
-  std::string buffer;
-  buffer.reserve(text.size() + 1);
-  buffer.append(text);
-  buffer.push_back('\n');
-
-  if (const std::error_code error = posix_io::write_all(fd_, buffer)) {
+  if (const std::error_code error = posix_io::write_line(fd_, text)) {
     throw FatalError(fmt::format("failed writing to {}: {}", stream_name_, error.message()));
   }
 }

@@ -22,11 +22,7 @@ constexpr std::string_view kProgramName = "corvantis-hosting";
 
 // Standard error is the last resort: a failed write there has nowhere to be
 // reported, and the status says the outcome anyway.
-void to_standard_error(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  (void)posix_io::write_all(STDERR_FILENO, line);
-}
+void to_standard_error(std::string_view text) { (void)posix_io::write_line(STDERR_FILENO, text); }
 
 void report_causes(const self_update::UpdateError& error) {
   for (const std::string& line : self_update::cause_lines(error)) {

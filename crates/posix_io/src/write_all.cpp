@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace posix_io {
 
@@ -26,6 +27,14 @@ std::error_code write_all(int fd, std::string_view bytes) {
     }
   }
   return {};
+}
+
+std::error_code write_line(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  return write_all(fd, line);
 }
 
 }  // namespace posix_io

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "posix_io/file_descriptor.hpp"
 #include "posix_io/write_all.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -26,24 +27,7 @@ UpdateError os_failure(std::string message, const std::error_code& cause) {
   return UpdateError(std::move(message), UpdateError(cause.message()));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
+using posix_io::FileDescriptor;
 
 std::string backup_name(const fs::path& executable) {
   const std::string name = executable.filename().string();

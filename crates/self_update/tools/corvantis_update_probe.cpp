@@ -37,11 +37,7 @@ constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
 // Each line is one buffer, so that lines of the background task and of the
 // main thread never interleave mid-line. A failed write has nowhere to be
 // reported and is ignored.
-void write_line(int fd, std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  (void)posix_io::write_all(fd, line);
-}
+void write_line(int fd, std::string_view text) { (void)posix_io::write_line(fd, text); }
 
 ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",

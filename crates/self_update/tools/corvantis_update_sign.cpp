@@ -28,6 +28,7 @@
 #include <string>
 #include <system_error>
 
+#include "posix_io/file_descriptor.hpp"
 #include "posix_io/write_all.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/sha256.hpp"
@@ -50,11 +51,9 @@ struct Stop {
   std::string message;
 };
 
-void write_line(int fd, std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  (void)posix_io::write_all(fd, line);
-}
+// Standard output and error are the last resort: a failed write there has
+// nowhere to be reported.
+void write_line(int fd, std::string_view text) { (void)posix_io::write_line(fd, text); }
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -81,22 +80,6 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   return bytes;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The key pair of the PKCS#8 PEM file at `path`: sodium's 64-byte secret
 // key (seed and public half) and the 32-byte public key.
 struct KeyPair {
@@ -109,7 +92,7 @@ struct KeyPair {
 };
 
 std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const posix_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
@@ -167,7 +150,7 @@ std::string too_large(const std::string& path) {
 }
 
 std::optional<Stop> read_image(const std::string& path, std::string& image) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const posix_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
@@ -224,7 +207,7 @@ std::optional<Stop> write_announcement(const std::optional<std::string>& path,
     return std::nullopt;
   }
   std::string staging = *path + ".XXXXXX";
-  const Descriptor file(::mkostemp(staging.data(), O_CLOEXEC));
+  const posix_io::FileDescriptor file(::mkostemp(staging.data(), O_CLOEXEC));
   std::error_code error;
   if (file.get() < 0) {
     error = std::error_code(errno, std::generic_category());

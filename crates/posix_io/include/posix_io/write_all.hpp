@@ -15,4 +15,7 @@ namespace posix_io {
 // may have been written; an empty error_code when all of it was.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes);
 
+// Writes `text` and a line feed as one buffer, as write_all() does.
+[[nodiscard]] std::error_code write_line(int fd, std::string_view text);
+
 }  // namespace posix_io
