@@ -1,12 +1,12 @@
 #include "console.hpp"
 
-#include "posix_io/write_all.hpp"
+#include "fd_io/write_all.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace corvantis_hosting {
 
 void Console::line(std::string_view text) const {
-  if (const std::error_code error = posix_io::write_line(fd_, text)) {
+  if (const std::error_code error = fd_io::write_line(fd_, text)) {
     throw FatalError(fmt::format("failed writing to {}: {}", stream_name_, error.message()));
   }
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "build_info/build_info.hpp"
+#include "fd_io/write_all.hpp"
 #include "handlers.hpp"
-#include "posix_io/write_all.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/updater.hpp"
 
@@ -22,7 +22,7 @@ constexpr std::string_view kProgramName = "corvantis-hosting";
 
 // Standard error is the last resort: a failed write there has nowhere to be
 // reported, and the status says the outcome anyway.
-void to_standard_error(std::string_view text) { (void)posix_io::write_line(STDERR_FILENO, text); }
+void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_FILENO, text); }
 
 void report_causes(const self_update::UpdateError& error) {
   for (const std::string& line : self_update::cause_lines(error)) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "posix_io/file_descriptor.hpp"
-#include "posix_io/write_all.hpp"
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/write_all.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace self_update {
@@ -27,7 +27,7 @@ UpdateError os_failure(std::string message, const std::error_code& cause) {
   return UpdateError(std::move(message), UpdateError(cause.message()));
 }
 
-using posix_io::FileDescriptor;
+using fd_io::FileDescriptor;
 
 std::string backup_name(const fs::path& executable) {
   const std::string name = executable.filename().string();
@@ -158,7 +158,7 @@ std::error_code SwapFiles::create_file(const fs::path& path, std::string_view by
   if (file.get() < 0) {
     return last_os_error();
   }
-  if (const std::error_code error = posix_io::write_all(file.get(), bytes)) {
+  if (const std::error_code error = fd_io::write_all(file.get(), bytes)) {
     return error;
   }
   // Only a privileged process may give a file away; any other keeps it.

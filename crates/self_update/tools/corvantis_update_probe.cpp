@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "build_info/build_info.hpp"
-#include "posix_io/write_all.hpp"
+#include "fd_io/write_all.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/text.hpp"
@@ -37,7 +37,7 @@ constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
 // Each line is one buffer, so that lines of the background task and of the
 // main thread never interleave mid-line. A failed write has nowhere to be
 // reported and is ignored.
-void write_line(int fd, std::string_view text) { (void)posix_io::write_line(fd, text); }
+void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, text); }
 
 ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",

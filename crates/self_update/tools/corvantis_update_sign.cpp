@@ -28,8 +28,8 @@
 #include <string>
 #include <system_error>
 
-#include "posix_io/file_descriptor.hpp"
-#include "posix_io/write_all.hpp"
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/write_all.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/sha256.hpp"
 #include "web_orvik_engine/text.hpp"
@@ -53,7 +53,7 @@ struct Stop {
 
 // Standard output and error are the last resort: a failed write there has
 // nowhere to be reported.
-void write_line(int fd, std::string_view text) { (void)posix_io::write_line(fd, text); }
+void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, text); }
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -92,7 +92,7 @@ struct KeyPair {
 };
 
 std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
-  const posix_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
@@ -150,7 +150,7 @@ std::string too_large(const std::string& path) {
 }
 
 std::optional<Stop> read_image(const std::string& path, std::string& image) {
-  const posix_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
@@ -200,19 +200,19 @@ std::optional<Stop> check_output(const std::string& path, const std::string& key
 std::optional<Stop> write_announcement(const std::optional<std::string>& path,
                                        const std::string& text) {
   if (!path) {
-    if (const std::error_code error = posix_io::write_all(STDOUT_FILENO, text)) {
+    if (const std::error_code error = fd_io::write_all(STDOUT_FILENO, text)) {
       return Stop{SignStatus::kFileError,
                   fmt::format("cannot write the announcement: {}", error.message())};
     }
     return std::nullopt;
   }
   std::string staging = *path + ".XXXXXX";
-  const posix_io::FileDescriptor file(::mkostemp(staging.data(), O_CLOEXEC));
+  const fd_io::FileDescriptor file(::mkostemp(staging.data(), O_CLOEXEC));
   std::error_code error;
   if (file.get() < 0) {
     error = std::error_code(errno, std::generic_category());
   } else {
-    error = posix_io::write_all(file.get(), text);
+    error = fd_io::write_all(file.get(), text);
     if (!error && (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0 ||
                    ::rename(staging.c_str(), path->c_str()) != 0)) {
       error = std::error_code(errno, std::generic_category());

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace posix_io {
+namespace fd_io {
 
 // Writes all of `bytes` to `fd`. A write that a signal interrupted is
 // retried, and while a non-blocking descriptor is full (EAGAIN) the call
@@ -18,4 +18,4 @@ namespace posix_io {
 // Writes `text` and a line feed as one buffer, as write_all() does.
 [[nodiscard]] std::error_code write_line(int fd, std::string_view text);
 
-}  // namespace posix_io
+}  // namespace fd_io

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace posix_io {
+namespace fd_io {
 
 // Owns `fd` (which may be negative: nothing is owned then) and closes it when
 // destroyed, unless close() already did.
@@ -31,4 +31,4 @@ class FileDescriptor {
   int fd_;
 };
 
-}  // namespace posix_io
+}  // namespace fd_io

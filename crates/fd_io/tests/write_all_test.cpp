@@ -1,4 +1,4 @@
-#include "posix_io/write_all.hpp"
+#include "fd_io/write_all.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace posix_io {
+namespace fd_io {
 namespace {
 
 // A pipe whose write end is non-blocking: a write of more than its buffer
@@ -59,4 +59,4 @@ TEST(WriteAll, ReportsTheErrorOfAWriteThatCannotSucceed) {
 }
 
 }  // namespace
-}  // namespace posix_io
+}  // namespace fd_io

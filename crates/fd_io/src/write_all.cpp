@@ -1,4 +1,4 @@
-#include "posix_io/write_all.hpp"
+#include "fd_io/write_all.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-namespace posix_io {
+namespace fd_io {
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -37,4 +37,4 @@ std::error_code write_line(int fd, std::string_view text) {
   return write_all(fd, line);
 }
 
-}  // namespace posix_io
+}  // namespace fd_io
