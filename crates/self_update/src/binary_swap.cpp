@@ -4,22 +4,25 @@
 #include <fmt/format.h>
 #include <linux/fs.h>
 #include <stdio.h>
-#include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/write_all.hpp"
+#include "update_lock.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kCapabilityAttribute = "security.capability";
+// struct vfs_ns_cap_data, the largest form of the attribute, is 24 bytes.
+constexpr std::size_t kMaxCapabilityBytes = 64;
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
@@ -45,31 +48,51 @@ bool unsupported(const std::error_code& error) {
          error == std::errc::function_not_supported;
 }
 
-// The directory's advisory lock, held for as long as the descriptor is open.
-// flock() locks belong to the open file description, so tasks of one
-// process exclude each other as other processes do.
-using DirectoryLock = FileDescriptor;
+// Staging files are named ".update_new_<process id>.tmp".
+bool is_staging_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".update_new_";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return false;
+  }
+  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return web_orvik_engine::parse_unsigned_decimal(name).has_value();
+}
 
-// Takes the directory's lock. Anyone who may read the directory may hold
-// it, so it is waited for `patience` at most; fails with the operating
-// system's error, or with a time-out.
-UpdateResult<DirectoryLock> lock_directory(const fs::path& directory,
-                                           std::chrono::milliseconds patience) {
-  DirectoryLock handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.get() < 0) {
+// Under the lock, a staging file is the leftover of a swap that was killed:
+// it may hold a whole image, or the previous program after an exchange, and
+// no later swap of that process will come for it. Only regular files of the
+// program's owner or of this user are removed; a link, or another user's
+// file in a shared directory, stays.
+void remove_leftovers(const fs::path& directory, uid_t owner, SwapFiles& files) {
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!is_staging_name(entry->path().filename().native())) {
+      continue;
+    }
+    struct stat status {};
+    if (::lstat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_uid == owner || status.st_uid == ::geteuid())) {
+      files.remove(entry->path());
+    }
+  }
+}
+
+// The executable's file capabilities (the raw security.capability value),
+// empty when it has none or the file system keeps none.
+UpdateResult<std::string> capability_of(const fs::path& executable) {
+  std::string value(kMaxCapabilityBytes, '\0');
+  const ssize_t size =
+      ::lgetxattr(executable.c_str(), kCapabilityAttribute, value.data(), value.size());
+  if (size < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) {
+      return std::string();
+    }
     return UpdateError(last_os_error().message());
   }
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return UpdateError(last_os_error().message());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return UpdateError(std::make_error_code(std::errc::timed_out).message());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return handle;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
 }
 
 bool is_same_file(const struct stat& status, const RunningExecutable& executable) {
@@ -165,11 +188,33 @@ std::error_code SwapFiles::create_file(const fs::path& path, std::string_view by
   if (::fchown(file.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM) {
     return last_os_error();
   }
-  if (::fchmod(file.get(), like.st_mode & 07777U) != 0 || ::fsync(file.get()) != 0 ||
-      !file.close()) {
+  if (::fchmod(file.get(), like.st_mode & 07777U) != 0) {
+    return last_os_error();
+  }
+  if (const std::error_code error = flush(file.get())) {
+    return error;
+  }
+  if (!file.close()) {
     return last_os_error();
   }
   return {};
+}
+
+std::error_code SwapFiles::flush(int descriptor) {
+  if (::fsync(descriptor) != 0) {
+    return last_os_error();
+  }
+  return {};
+}
+
+// Set last: writing the file or changing its owner clears the attribute.
+std::error_code SwapFiles::set_capability(const fs::path& path, std::string_view capability) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0 ||
+      ::fsetxattr(file.get(), kCapabilityAttribute, capability.data(), capability.size(), 0) != 0) {
+    return last_os_error();
+  }
+  return flush(file.get());
 }
 
 std::error_code SwapFiles::link(const fs::path& from, const fs::path& to) {
@@ -212,28 +257,42 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
     return UpdateError("Cannot determine parent directory of current executable");
   }
 
-  const UpdateResult<DirectoryLock> lock = lock_directory(directory, lock_patience);
+  const UpdateResult<UpdateLock> lock =
+      take_update_lock(directory / kLockName, lock_patience, kLockBusy);
   if (!lock) {
-    return UpdateError("Failed to write new binary to staging path", lock.error());
+    return lock.error();
   }
   // Another process of the same program file may have swapped it while this
   // one waited: then its update is installed, and the backup it made must
   // not be overwritten.
   struct stat status {};
-  if (::lstat(executable.path.c_str(), &status) != 0 || !is_same_file(status, executable)) {
+  if (::lstat(executable.path.c_str(), &status) != 0) {
+    return UpdateError(std::string(errno == ENOENT ? kGoneMeanwhile : kReplacedMeanwhile));
+  }
+  if (!is_same_file(status, executable)) {
     return UpdateError(std::string(kReplacedMeanwhile));
   }
+  // Dropping a privilege that the operator gave the program would go
+  // unnoticed until it is needed.
+  const UpdateResult<std::string> capability = capability_of(executable.path);
+  if (!capability) {
+    return UpdateError(std::string(kCapabilityLost), capability.error());
+  }
 
+  remove_leftovers(directory, status.st_uid, files);
   const fs::path staging = directory / fmt::format(".update_new_{}.tmp", ::getpid());
-  // A leftover of an earlier process with this id; in a shared directory,
-  // another user's file stays, and the exclusive creation below fails.
-  files.remove(staging);
   if (const std::error_code error = files.create_file(staging, image, status)) {
     if (error != std::errc::file_exists) {
       // A partial image is of no use and may keep the disk full.
       files.remove(staging);
     }
     return os_failure("Failed to write new binary to staging path", error);
+  }
+  if (!capability->empty()) {
+    if (const std::error_code error = files.set_capability(staging, *capability)) {
+      files.remove(staging);
+      return os_failure(std::string(kCapabilityLost), error);
+    }
   }
 
   const fs::path backup = directory / backup_name(executable.path);

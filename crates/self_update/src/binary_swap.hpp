@@ -20,9 +20,16 @@ class SwapFiles {
   // Creates `path` as a new file, never through an entry that already stands
   // there (EEXIST then), writes the whole image, gives it the owner and group
   // of `like` where the process may set them and its permission bits, and
-  // flushes it to the disk.
+  // flushes it to the disk with flush().
   virtual std::error_code create_file(const std::filesystem::path& path, std::string_view bytes,
                                       const struct stat& like);
+  // Writes an open file's data and metadata to the disk.
+  virtual std::error_code flush(int descriptor);
+  // Gives the file at `path` (never through a link) the file capabilities
+  // `capability`, the raw value of its security.capability attribute, and
+  // flushes it.
+  virtual std::error_code set_capability(const std::filesystem::path& path,
+                                         std::string_view capability);
   // A second name for `from`.
   virtual std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to);
   // Replaces `to`, atomically.
@@ -36,10 +43,25 @@ class SwapFiles {
   virtual void sync_directory(const std::filesystem::path& directory);
 };
 
-// The message when the executable's path no longer holds the image that the
-// process started from.
+// The message when the executable's path holds another file than the one
+// that the process started from.
 inline constexpr std::string_view kReplacedMeanwhile =
     "Binary swap skipped: the executable was already replaced by another update";
+// The message when nothing stands at the executable's path any more.
+inline constexpr std::string_view kGoneMeanwhile =
+    "Binary swap skipped: the executable was deleted or renamed while running";
+// The message when another swap held the update lock for all of the
+// patience.
+inline constexpr std::string_view kLockBusy =
+    "Failed to take the update lock: another update of this program is in progress";
+
+// The message when the executable's file capabilities (setcap) cannot be
+// read or given to the new file.
+inline constexpr std::string_view kCapabilityLost =
+    "Failed to keep the executable's file capabilities (security.capability)";
+
+// The update lock's name in the program's directory.
+inline constexpr std::string_view kLockName = ".update.lock";
 
 // How long a swap waits for another process's swap to end.
 inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
@@ -47,15 +69,25 @@ inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
 // Replaces the executable by `image`, keeping the old file as "<name>.old"
 // (or "app.old") beside it, with a program at the executable's path at every
 // moment where the file system allows (a hard link or an exchange; two
-// renames otherwise). Swaps of every process that uses this function are
-// serialised by an advisory lock on the directory, waited for
-// `lock_patience` at most (then the staging write fails, timed out); under
-// it, an executable that is no longer `executable`'s file fails with
-// kReplacedMeanwhile and nothing changes. On failure no staging file of ours
-// is left behind, a staging name that another file took is left alone, and
-// after a failed final step the executable is unchanged and the backup name
-// free. Should the way back fail too, no file that holds the previous
-// program is removed, and the failure names where that program now is.
+// renames otherwise). The new file keeps the executable's permission bits,
+// its owner and group where the process may set them, and its file
+// capabilities; where it may not set those, the swap fails.
+//
+// Swaps of every process that uses this function are serialised by the
+// update lock, a private file of the updating user in the directory (kLockName,
+// removed again when the swap ends), waited for `lock_patience` at most
+// (then kLockBusy). A lock file that is not a private regular file of this
+// user, or a link, fails the swap. Under the lock, an executable that is no
+// longer `executable`'s file fails with kReplacedMeanwhile (kGoneMeanwhile
+// when nothing is at its path) and nothing changes, and staging files that
+// killed swaps left behind are removed: those that are regular files of the
+// program's owner or of this user, never through a link.
+//
+// On failure no staging file of ours is left behind, a staging name that
+// another file took is left alone, and after a failed final step the
+// executable is unchanged and the backup name free. Should the way back fail
+// too, no file that holds the previous program is removed, and the failure
+// names where that program now is.
 UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
                                    SwapFiles& files,
                                    std::chrono::milliseconds lock_patience = kSwapLockPatience);

@@ -666,9 +666,9 @@ TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
 
 // A directory that other users may write to (sticky, like /tmp): a name
 // planted at the staging path by another user is never written through.
-// The program's owner updates it and fails, leaving everything as it was;
-// root updates it, removing the planted name, and the program keeps its
-// owner.
+// Whoever updates it, the program's owner or root (which could remove the
+// name), fails and leaves everything as it was: another user's file is
+// never touched.
 TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "acting as two other users needs root";
@@ -731,26 +731,17 @@ TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
     struct stat status {};
     ASSERT_EQ(::stat(program.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kOwner);
-    if (c.updater) {
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.err,
-                "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to "
-                "staging path\n  cause: File exists\n");
-      EXPECT_EQ(digest_of(program), original_);
-      EXPECT_EQ(
-          c.as_link ? fs::read_symlink(planted) : fs::path(self_update_test::read_file(planted)),
-          c.as_link ? victim : fs::path("planted"));
-      EXPECT_EQ(self_update_test::folder_entries(shared),
-                (std::vector<std::string>{planted.filename().string(), "corvantis-update-probe",
-                                          "victim"}));
-    } else {
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(digest_of(program), web_orvik_engine::sha256_hex(kImage));
-      EXPECT_EQ(self_update_test::folder_entries(shared),
-                (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old",
-                                          "victim"}));
-    }
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to "
+              "staging path\n  cause: File exists\n");
+    EXPECT_EQ(digest_of(program), original_);
+    EXPECT_EQ(
+        c.as_link ? fs::read_symlink(planted) : fs::path(self_update_test::read_file(planted)),
+        c.as_link ? victim : fs::path("planted"));
+    EXPECT_EQ(self_update_test::folder_entries(shared),
+              (std::vector<std::string>{planted.filename().string(), "corvantis-update-probe",
+                                        "victim"}));
   }
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include "binary_swap.hpp"
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
+#include "update_lock.hpp"
 
 namespace self_update {
 namespace {
@@ -35,16 +39,19 @@ RunningExecutable identity_of(const fs::path& path) {
 
 // Fails the named operations with the given errors; "rename#2" names the
 // second rename only. Every operation also checks that a program stands at
-// the executable's path once it is done, unless the step may leave none.
+// the executable's path once it is done, unless the step may leave none, and
+// is recorded in `done` by its name.
 class FailingFiles : public SwapFiles {
  public:
   explicit FailingFiles(fs::path executable) : executable_(std::move(executable)) {}
 
   std::map<std::string, std::errc> failing;
   bool program_always_present = true;
+  std::vector<std::string> done;
 
   std::error_code create_file(const fs::path& path, std::string_view bytes,
                               const struct stat& like) override {
+    done.emplace_back("create");
     if (const auto error = failure("create")) {
       // Leave a partial file behind, as a full disk would.
       write(path, bytes.substr(0, 1));
@@ -52,16 +59,28 @@ class FailingFiles : public SwapFiles {
     }
     return checked(SwapFiles::create_file(path, bytes, like));
   }
+  std::error_code flush(int descriptor) override {
+    done.emplace_back("flush");
+    return failure("flush") ? failure("flush") : SwapFiles::flush(descriptor);
+  }
+  std::error_code set_capability(const fs::path& path, std::string_view capability) override {
+    done.emplace_back("set_capability");
+    return failure("set_capability") ? failure("set_capability")
+                                     : SwapFiles::set_capability(path, capability);
+  }
   std::error_code link(const fs::path& from, const fs::path& to) override {
+    done.emplace_back("link");
     return checked(failure("link") ? failure("link") : SwapFiles::link(from, to));
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
+    done.emplace_back("rename");
     ++renames_;
     const auto error =
         failure("rename") ? failure("rename") : failure("rename#" + std::to_string(renames_));
     return checked(error ? error : SwapFiles::rename(from, to));
   }
   std::error_code exchange(const fs::path& first, const fs::path& second) override {
+    done.emplace_back("exchange");
     ++exchanges_;
     const auto error = failure("exchange") ? failure("exchange")
                                            : failure("exchange#" + std::to_string(exchanges_));
@@ -114,6 +133,8 @@ TEST_F(Swap, InstallsTheImageWithTheExecutablesPermissionsAndKeepsABackup) {
   EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
   EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
+  // The image reaches the disk before any name changes.
+  EXPECT_EQ(files.done, (std::vector<std::string>{"create", "flush", "link", "rename"}));
 }
 
 // Each way of installing, and each step of it failing. The hard link is
@@ -145,6 +166,10 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
        {{"create", std::errc::no_space_on_device}},
        "Failed to write new binary to staging path",
        {"program", "program.old"}},  // the stale backup is deleted only later
+      {"staging flush",
+       {{"flush", std::errc::io_error}},
+       "Failed to write new binary to staging path",
+       {"program", "program.old"}},
       {"link denied", {{"link", denied}}, first, {"program"}},
       {"rename after the link", {{"rename", denied}}, last, {"program"}},
       {"exchange denied", {{"link", unsupported_link}, {"exchange", denied}}, first, {"program"}},
@@ -261,31 +286,78 @@ TEST_F(Swap, ChangesNothingWhenTheExecutableWasReplacedMeanwhile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
 }
 
-// Whatever stands at the staging name is removed, never written through or
-// followed: a planted link's target keeps its bytes and mode.
+// Renamed or deleted while it ran: the swap says so, rather than blaming
+// another update, and puts nothing at the old name.
+TEST_F(Swap, SaysSoWhenTheExecutableWasRenamedOrDeleted) {
+  const RunningExecutable started_from = identity_of(executable_);
+  fs::rename(executable_, directory_ / "renamed");
+  SwapFiles files;
+  const auto result = swap_into_place("new program", started_from, files);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), kGoneMeanwhile);
+  EXPECT_EQ(entries(), std::vector<std::string>{"renamed"});
+}
+
+// cap_net_bind_service, permitted and effective, as `setcap` writes it
+// (struct vfs_cap_data, revision 2, little-endian).
+const std::string kBindServiceCapability(
+    "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    20);
+
+std::string capability_of(const fs::path& path) {
+  std::string value(64, '\0');
+  const ssize_t size = ::getxattr(path.c_str(), "security.capability", value.data(), value.size());
+  return size < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(size));
+}
+
+// A privilege that the operator gave the program survives the update; where
+// it cannot be given to the new file, the update fails instead of dropping
+// it.
+TEST_F(Swap, KeepsTheExecutablesFileCapabilitiesOrFails) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "setting file capabilities needs root";
+  }
+  if (::setxattr(executable_.c_str(), "security.capability", kBindServiceCapability.data(),
+                 kBindServiceCapability.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no file capabilities: " << std::strerror(errno);
+  }
+  {
+    FailingFiles files(executable_);
+    files.failing = {{"set_capability", std::errc::operation_not_permitted}};
+    const auto result = swap_into_place("new program", identity_of(executable_), files);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), kCapabilityLost);
+    EXPECT_EQ(read_file(executable_), "old program");
+    EXPECT_EQ(entries(), std::vector<std::string>{"program"});
+  }
+  SwapFiles files;
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
+  EXPECT_EQ(read_file(executable_), "new program");
+  EXPECT_EQ(capability_of(executable_), kBindServiceCapability);
+  EXPECT_EQ(capability_of(directory_ / "program.old"), kBindServiceCapability);
+}
+
+// A staging name where something other than a file of ours stands: the
+// swap fails and never writes through it or follows it, and the link and its
+// target keep their bytes and mode.
 TEST_F(Swap, NeverWritesThroughWhatStandsAtTheStagingName) {
   const fs::path victim = directory_ / "victim";
   write(victim, "precious");
   fs::permissions(victim, fs::perms(0600));
-  for (const bool as_link : {true, false}) {
-    SCOPED_TRACE(as_link ? "symbolic link" : "regular file");
-    write(executable_, "old program");
-    if (as_link) {
-      fs::create_symlink(victim, staging());
-    } else {
-      write(staging(), "planted");
-    }
-    SwapFiles files;
-    ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
-    EXPECT_EQ(read_file(executable_), "new program");
-    EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old", "victim"}));
-  }
+  fs::create_symlink(victim, staging());
+  SwapFiles files;
+  const auto result = swap_into_place("new program", identity_of(executable_), files);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(read_file(executable_), "old program");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+  EXPECT_TRUE(fs::is_symlink(staging()));
 }
 
-// A name taken again between the removal and the creation: the swap fails
-// and the other file stays as it was.
+// A name taken again between the removal of a leftover and the creation:
+// the swap fails and the other file stays as it was.
 TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   class Racing : public SwapFiles {
    public:
@@ -302,6 +374,7 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   };
   const fs::path victim = directory_ / "victim";
   write(victim, "precious");
+  write(staging(), "leftover");
   Racing files(victim);
   const auto result = swap_into_place("new program", identity_of(executable_), files);
   ASSERT_FALSE(result.ok());
@@ -311,24 +384,156 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   EXPECT_EQ(read_file(executable_), "old program");
 }
 
-// Anyone who may read the directory may hold its lock: the swap waits a
-// bounded time, then fails and changes nothing.
-TEST_F(Swap, WaitsForTheDirectoryLockOnlySoLong) {
-  const int holder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+// What a swap killed at any step leaves: a staging file (after an exchange,
+// the previous program) and perhaps a backup and the lock file. The next swap
+// ends with the program at its name, one backup and nothing else.
+TEST_F(Swap, ASwapAfterAKilledOneLeavesOnlyTheProgramAndOneBackup) {
+  write(directory_ / ".update_new_1.tmp", "old program");
+  write(directory_ / ".update_new_4194304.tmp", "half an ima");
+  write(directory_ / "program.old", "older program");
+  write(directory_ / std::string(kLockName), "");
+  fs::permissions(directory_ / std::string(kLockName), fs::perms(0600));
+  write(directory_ / ".update_new_x.tmp", "not a staging name");
   SwapFiles files;
-  const auto result = swap_into_place("new program", identity_of(executable_), files,
-                                      std::chrono::milliseconds(100));
-  ::close(holder);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
-  EXPECT_EQ(read_file(executable_), "old program");
-  EXPECT_EQ(entries(), std::vector<std::string>{"program"});
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
+  EXPECT_EQ(read_file(executable_), "new program");
+  EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
+  EXPECT_EQ(entries(), (std::vector<std::string>{".update_new_x.tmp", "program", "program.old"}));
+}
 
+// In a shared directory, staging names may hold what other users put there:
+// their files, links, a hard link to a file elsewhere, a file anyone may
+// write. None is removed, written or followed, and where one holds this
+// process's own staging name the swap fails.
+TEST_F(Swap, OtherUsersFilesAtStagingNamesAreNeverTouched) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "files of another user need root";
+  }
+  constexpr uid_t kOther = 61002;
+  const fs::path elsewhere = directory_ / "elsewhere";
+  write(elsewhere, "precious");
+  ASSERT_EQ(::chown(elsewhere.c_str(), kOther, kOther), 0);
+  fs::permissions(elsewhere, fs::perms(0644));
+  const fs::path others = directory_ / ".update_new_2.tmp";
+  write(others, "theirs");
+  ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+  fs::create_symlink(elsewhere, directory_ / ".update_new_3.tmp");
+
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"hard link to another user's file",
+       [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }},
+      {"another user's world-writable file",
+       [](const fs::path& at, const fs::path&) {
+         write(at, "writable");
+         fs::permissions(at, fs::perms(0666));
+         ASSERT_EQ(::chown(at.c_str(), kOther, kOther), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(staging(), elsewhere);
+    const std::string planted = read_file(staging());
+    const fs::perms mode = fs::status(staging()).permissions();
+    SwapFiles files;
+    const auto result = swap_into_place("new program", identity_of(executable_), files);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+    EXPECT_EQ(read_file(staging()), planted);
+    EXPECT_EQ(fs::status(staging()).permissions(), mode);
+    EXPECT_EQ(read_file(executable_), "old program");
+    fs::remove(staging());
+  }
+  SwapFiles files;
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
+  EXPECT_EQ(read_file(others), "theirs");
+  EXPECT_EQ(read_file(elsewhere), "precious");
+  EXPECT_EQ(entries(), (std::vector<std::string>{".update_new_2.tmp", ".update_new_3.tmp",
+                                                 "elsewhere", "program", "program.old"}));
+}
+
+// The lock is a file that only this user may open. Held by another swap, it
+// is waited for a bounded time, then the swap fails and changes nothing; a
+// lock on the directory, which anyone may take, stalls nothing.
+TEST_F(Swap, WaitsForAnotherSwapOnlySoLong) {
+  const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::flock(directory, LOCK_EX), 0);
+  {
+    const auto held = take_update_lock(directory_ / std::string(kLockName),
+                                       std::chrono::milliseconds(0), kLockBusy);
+    ASSERT_TRUE(held.ok());
+    SwapFiles files;
+    const auto result = swap_into_place("new program", identity_of(executable_), files,
+                                        std::chrono::milliseconds(100));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), kLockBusy);
+    EXPECT_EQ(read_file(executable_), "old program");
+    EXPECT_EQ(entries(), (std::vector<std::string>{std::string(kLockName), "program"}));
+  }
+  SwapFiles files;
   ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files,
                               std::chrono::milliseconds(100))
                   .ok());
+  ::close(directory);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
+}
+
+// A lock file that someone else could open, or a link, is refused rather
+// than trusted.
+TEST_F(Swap, RefusesALockFileThatIsNotPrivate) {
+  const fs::path lock = directory_ / std::string(kLockName);
+  const std::string refused = "Failed to take the update lock " + lock.string();
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& victim);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"readable by others",
+       [](const fs::path& at, const fs::path&) {
+         write(at, "");
+         fs::permissions(at, fs::perms(0644));
+       },
+       refused + ": it is not a private file of this user"},
+      {"symbolic link",
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, refused},
+      {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       refused + ": it is not a private file of this user"},
+  };
+  const fs::path victim = directory_ / "victim";
+  write(victim, "precious");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(lock, victim);
+    SwapFiles files;
+    const auto result = swap_into_place("new program", identity_of(executable_), files);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(read_file(executable_), "old program");
+    EXPECT_EQ(read_file(victim), "precious");
+    fs::remove(lock);
+  }
+}
+
+// Held by another user, the lock file is refused even when private.
+TEST_F(Swap, RefusesALockFileOfAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a file of another user needs root";
+  }
+  const fs::path lock = directory_ / std::string(kLockName);
+  write(lock, "");
+  fs::permissions(lock, fs::perms(0600));
+  ASSERT_EQ(::chown(lock.c_str(), 61003, 61003), 0);
+  SwapFiles files;
+  const auto result = swap_into_place("new program", identity_of(executable_), files);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Failed to take the update lock " + lock.string() +
+                                          ": it is not a private file of this user");
+  EXPECT_EQ(read_file(executable_), "old program");
 }
 
 TEST_F(Swap, KeepsTheExecutablesOwner) {

@@ -1,0 +1,98 @@
+#include "update_lock.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kRetryInterval{20};
+
+UpdateError open_failure(const fs::path& path) {
+  return UpdateError(fmt::format("Failed to take the update lock {}", path.string()),
+                     UpdateError(std::error_code(errno, std::generic_category()).message()));
+}
+
+// Opens the lock file, making it when there is none. A file that vanishes
+// between the two opens was released by its holder: the descriptor is then
+// negative and the caller tries again.
+UpdateResult<fd_io::FileDescriptor> open_lock_file(const fs::path& path) {
+  fd_io::FileDescriptor made(
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.get() >= 0) {
+    return made;
+  }
+  if (errno != EEXIST) {
+    return open_failure(path);
+  }
+  // O_NONBLOCK: a FIFO planted at the name must not block the open.
+  fd_io::FileDescriptor existing(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (existing.get() < 0 && errno != ENOENT) {
+    return open_failure(path);
+  }
+  return existing;
+}
+
+bool is_private_file(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077U) == 0;
+}
+
+}  // namespace
+
+UpdateLock::~UpdateLock() {
+  if (file_.get() >= 0) {
+    // Removed while held: a waiter that opened this file sees, once it gets
+    // the lock, that the name no longer leads to it, and starts over.
+    (void)::unlink(path_.c_str());
+  }
+}
+
+UpdateResult<UpdateLock> take_update_lock(const fs::path& path, std::chrono::milliseconds patience,
+                                          std::string_view busy_message) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    UpdateResult<fd_io::FileDescriptor> opened = open_lock_file(path);
+    if (!opened) {
+      return opened.error();
+    }
+    fd_io::FileDescriptor& file = *opened;
+    if (file.get() >= 0) {
+      struct stat held {};
+      if (::fstat(file.get(), &held) != 0) {
+        return open_failure(path);
+      }
+      if (!is_private_file(held)) {
+        return UpdateError(
+            fmt::format("Failed to take the update lock {}: it is not a private file of this user",
+                        path.string()));
+      }
+      if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+          return UpdateLock(path, std::move(file));
+        }
+        continue;  // its holder removed it meanwhile; the name is free again
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return open_failure(path);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return UpdateError(std::string(busy_message));
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+}
+
+}  // namespace self_update
