@@ -22,6 +22,9 @@ TEST(IsNewerVersion, ComparesNumericPieces) {
       {"0.1.0", "v0.1.0", false},
       {"0.1.0", " \t0.1.0\xC2\xA0", false},
       {"0.1.0", "0.1.0", false},
+      // The first piece that differs decides, whatever the later ones are.
+      {"0.1.0", "0.0.9", false},
+      {"0.0.9", "0.1.0", true},
       {"0.1.9", "0.1.10", true},
       {"0.1.10", "0.1.9", false},
       {"0.1.0", "0.1.0-beta", false},  // the last piece is dropped: 0.1
