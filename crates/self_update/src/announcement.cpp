@@ -10,6 +10,8 @@
 #include <future>
 #include <system_error>
 
+#include "credentials.hpp"
+
 namespace self_update {
 namespace {
 
@@ -24,12 +26,14 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
     std::shared_ptr<HttpClient> client, std::string url) {
   if (!is_allowed_download_url(url)) {
     co_return UpdateError(
-        "Insecure announcement URL rejected. Announcements must be read over HTTPS: " + url);
+        "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
+        shown_url(url));
   }
   UpdateResult<std::unique_ptr<HttpExchange>> sent =
       co_await client->get(url, &is_allowed_download_url);
   if (!sent) {
-    co_return UpdateError("Failed to fetch the update announcement " + url, sent.error());
+    co_return UpdateError("Failed to fetch the update announcement " + shown_url(url),
+                          sent.error());
   }
   HttpExchange& response = **sent;
   if (response.head().status < 200 || response.head().status > 299) {
@@ -37,7 +41,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
                           status_line_text(response.head().status));
   }
   if (response.head().content_length && *response.head().content_length > kMaxAnnouncementBytes) {
-    co_return too_large(url);
+    co_return too_large(shown_url(url));
   }
   // One byte more than the bound tells a body that is too large.
   std::string text(kMaxAnnouncementBytes + 1, '\0');
@@ -45,7 +49,8 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
   while (size < text.size()) {
     UpdateResult<std::size_t> read = co_await response.read_chunk(std::span(text).subspan(size));
     if (!read) {
-      co_return UpdateError("Error reading the update announcement " + url, read.error());
+      co_return UpdateError("Error reading the update announcement " + shown_url(url),
+                            read.error());
     }
     if (*read == 0) {
       break;
@@ -53,7 +58,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
     size += *read;
   }
   if (size > kMaxAnnouncementBytes) {
-    co_return too_large(url);
+    co_return too_large(shown_url(url));
   }
   text.resize(size);
   co_return text;

@@ -25,6 +25,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "credentials.hpp"
+#include "proxy.hpp"
+#include "tcp_connect.hpp"
 #include "web_orvik_engine/text.hpp"
 
 namespace self_update {
@@ -55,6 +58,14 @@ struct Target {
   std::string port;
   std::string host_header;
   std::string path_and_query;
+  // The Authorization value from the URL's user and password; only for
+  // https.
+  std::string authorization;
+
+  // Where credentials may go: the same scheme, host and port.
+  [[nodiscard]] bool same_origin(const Target& other) const {
+    return secure == other.secure && host == other.host && port == other.port;
+  }
 };
 
 // Characters of a host name that resolution and a Host header can carry
@@ -121,6 +132,9 @@ Target parse_target(std::string_view url) {
   if (parsed->has_query()) {
     target.path_and_query += "?" + std::string(parsed->encoded_query());
   }
+  if (target.secure && parsed->has_userinfo()) {
+    target.authorization = basic_authorization(parsed->user(), parsed->password());
+  }
   return target;
 }
 
@@ -132,12 +146,12 @@ std::string resolve_location(std::string_view base, std::string_view location) {
   const auto base_url = boost::urls::parse_uri(base);
   const auto reference = boost::urls::parse_uri_reference(location);
   if (!base_url || !reference) {
-    throw std::invalid_argument("invalid redirect location: " + std::string(location));
+    throw std::invalid_argument("invalid redirect location: " + shown_url(location));
   }
   boost::urls::url resolved;
   const auto result = boost::urls::resolve(*base_url, *reference, resolved);
   if (!result) {
-    throw std::invalid_argument("invalid redirect location: " + std::string(location));
+    throw std::invalid_argument("invalid redirect location: " + shown_url(location));
   }
   resolved.remove_fragment();
   return std::string(resolved.buffer());
@@ -178,8 +192,11 @@ class StreamExchange final : public HttpExchange {
   asio::awaitable<void> exchange(const Target& target) {
     http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
     request.set(http::field::host, target.host_header);
-    request.set(http::field::user_agent, "corvantis-hosting-updater");
+    request.set(http::field::user_agent, kUserAgent);
     request.set(http::field::connection, "close");
+    if (!target.authorization.empty()) {
+      request.set(http::field::authorization, target.authorization);
+    }
     const auto [write_error, written] =
         co_await http::async_write(stream_, request, asio::as_tuple(use_awaitable));
     check(write_error);
@@ -260,26 +277,44 @@ asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
   co_return exchange;
 }
 
-asio::awaitable<beast::tcp_stream> connect(const Target& target,
-                                           std::optional<Clock::time_point> deadline) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(executor);
-  beast::tcp_stream stream(executor);
-  if (deadline) {
-    stream.expires_at(*deadline);
-  }
-  const auto endpoints = co_await resolver.async_resolve(target.host, target.port, use_awaitable);
-  co_await stream.async_connect(endpoints, use_awaitable);
-  co_return stream;
-}
-
 }  // namespace
 
-std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::milliseconds> timeout) {
-  return std::make_shared<HttpClient>(timeout);
+// curl's order: the lower-case name first.
+ProxySettings ProxySettings::from_environment() {
+  const auto variable = [](const char* lower, const char* upper) {
+    const char* value = std::getenv(lower);
+    if (value == nullptr) {
+      value = std::getenv(upper);
+    }
+    return std::string(value == nullptr ? "" : value);
+  };
+  return ProxySettings{.https_proxy = variable("https_proxy", "HTTPS_PROXY"),
+                       .no_proxy = variable("no_proxy", "NO_PROXY")};
 }
 
-HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout) : timeout_(timeout) {}
+std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::milliseconds> timeout) {
+  return std::make_shared<HttpClient>(timeout, ProxySettings::from_environment());
+}
+
+HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy)
+    : timeout_(timeout), proxy_(std::move(proxy)) {}
+
+asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string& host,
+                                                               const std::string& port, bool secure,
+                                                               Deadline deadline) {
+  if (!secure || proxy_.https_proxy.empty() || bypasses_proxy(proxy_.no_proxy, host)) {
+    const Endpoints endpoints = co_await resolve_within(host, port, deadline, &system_lookup);
+    co_return co_await connect_any(endpoints, deadline);
+  }
+  const Proxy proxy = parse_proxy(proxy_.https_proxy);
+  const Endpoints endpoints =
+      co_await resolve_within(proxy.host, proxy.port, deadline, &system_lookup);
+  beast::tcp_stream stream = co_await connect_any(endpoints, deadline);
+  const std::string authority =
+      (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
+  co_await open_tunnel(stream, proxy, authority, deadline);
+  co_return stream;
+}
 
 asio::ssl::context& HttpClient::tls_context() {
   const std::lock_guard lock(tls_mutex_);
@@ -326,15 +361,26 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url
     deadline = Clock::now() + *timeout_;
   }
   bool secure_so_far = false;
+  std::optional<Target> first;
   for (int hop = 0;; ++hop) {
-    const Target target = parse_target(url);
+    Target target = parse_target(url);
     // Once a hop is secure, a plain one would hand the rest of the exchange
     // to anyone on the path.
     if (secure_so_far && !target.secure) {
-      throw std::runtime_error("redirect from https to http refused: " + url);
+      throw std::runtime_error("redirect from https to http refused: " + shown_url(url));
     }
     secure_so_far = target.secure;
-    beast::tcp_stream tcp = co_await connect(target, deadline);
+    // The first URL's credentials go with a redirect to the same place only.
+    if (!first) {
+      first = target;
+    } else if (target.authorization.empty() && target.same_origin(*first)) {
+      target.authorization = first->authorization;
+    }
+    beast::tcp_stream tcp =
+        co_await open_connection(target.host, target.port, target.secure, deadline);
+    if (deadline) {
+      tcp.expires_at(*deadline);  // for the TLS handshake
+    }
 
     std::unique_ptr<HttpExchange> response;
     if (target.secure) {
@@ -368,7 +414,7 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url
     }
     url = resolve_location(url, response->head().location);
     if (!may_follow(url)) {
-      throw std::runtime_error("redirect refused: " + url);
+      throw std::runtime_error("redirect refused: " + shown_url(url));
     }
   }
 }

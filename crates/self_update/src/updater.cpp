@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
+#include "credentials.hpp"
 #include "digest.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -187,11 +188,11 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   if (!is_allowed_download_url(metadata.download_url)) {
     co_return UpdateError(
         "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
-        metadata.download_url);
+        shown_url(metadata.download_url));
   }
   report_progress(*updater,
                   fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                              metadata.version_available, metadata.download_url));
+                              metadata.version_available, shown_url(metadata.download_url)));
 
   UpdateResult<std::unique_ptr<HttpExchange>> sent =
       co_await updater->http_client->get(metadata.download_url, &is_allowed_download_url);

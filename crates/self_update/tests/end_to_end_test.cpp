@@ -2,14 +2,18 @@
 // into a temporary folder and updates itself for real.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +26,7 @@
 #include "process.hpp"
 #include "recorded_lines.hpp"
 #include "self_update/updater.hpp"
+#include "test_proxy.hpp"
 #include "test_server.hpp"
 #include "web_orvik_engine/sha256.hpp"
 
@@ -278,6 +283,188 @@ TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_status, c.status);
   }
+}
+
+// A password in the URL never appears in a line, is sent as Basic
+// authorisation over https, to the URL's own host only, and never over
+// plain http.
+TEST_F(EndToEnd, SendsCredentialsOnlyToTheirOwnHostAndNeverShowsThem) {
+  TestServer secure(TestCertificates::get().localhost);
+  TestServer other(TestCertificates::get().localhost);
+  secure.route("/app", Route{.body = kImage});
+  secure.route("/moved", Route{.status = 302, .location = "/app"});
+  secure.route("/away", Route{.status = 302,
+                              .location = fmt::format("https://127.0.0.1:{}/app", other.port())});
+  other.route("/app", Route{.body = kImage});
+  const std::string sent = "Basic dXNlcjpzM2NyZXQ=";  // user:s3cret
+  struct Case {
+    std::string path;
+    std::vector<std::optional<std::string>> at_secure;
+    std::vector<std::optional<std::string>> at_other;
+  };
+  const Case cases[] = {
+      {"/app", {sent}, {}},
+      {"/moved", {sent, sent}, {}},
+      {"/away", {sent}, {std::nullopt}},
+  };
+  const auto authorizations = [](TestServer& server) {
+    std::vector<std::optional<std::string>> seen;
+    for (const auto& request : server.requests_seen()) {
+      seen.push_back(request.authorization);
+    }
+    return seen;
+  };
+  std::size_t secure_before = 0;
+  std::size_t other_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    renew();
+    Announcement announcement;
+    announcement.url = fmt::format("https://user:s3cret@localhost:{}{}", secure.port(), c.path);
+    const auto result = offer(announcement);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(
+        result.out.find(fmt::format("[OTA UPDATER] Securely downloading update binary v0.2.0 from "
+                                    "https://user:***@localhost:{}{}\n",
+                                    secure.port(), c.path)),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
+    const auto at_secure = authorizations(secure);
+    const auto at_other = authorizations(other);
+    EXPECT_EQ(std::vector(at_secure.begin() + static_cast<long>(secure_before), at_secure.end()),
+              c.at_secure);
+    EXPECT_EQ(std::vector(at_other.begin() + static_cast<long>(other_before), at_other.end()),
+              c.at_other);
+    secure_before = at_secure.size();
+    other_before = at_other.size();
+  }
+
+  // Plain http carries no credentials: refused, and shown without them.
+  renew();
+  TestServer plain;
+  Announcement announcement;
+  announcement.url = fmt::format("http://user:s3cret@127.0.0.1:{}/app", plain.port());
+  const auto result = offer(announcement);
+  EXPECT_EQ(result.err,
+            fmt::format("[OTA UPDATER] Background download failed: Insecure download URL "
+                        "rejected. OTA updates must be downloaded over HTTPS: "
+                        "http://user:***@127.0.0.1:{}/app\n",
+                        plain.port()));
+  EXPECT_EQ(plain.requests_served(), 0);
+  expect_untouched();
+}
+
+// https_proxy is honoured as curl honours it: a CONNECT to the origin, its
+// credentials to the proxy alone, TLS with the origin inside the tunnel.
+TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
+  TestServer origin(TestCertificates::get().wildcard);
+  origin.route("/app", Route{.body = kImage});
+  self_update_test::TestProxy proxy;
+  self_update_test::TestProxy refusing("407 Proxy Authentication Required");
+  const std::string origin_authority = fmt::format("updates.corvantis.test:{}", origin.port());
+  Announcement announcement;
+  announcement.url = "https://" + origin_authority + "/app";
+  const auto through = [&](const self_update_test::TestProxy& by) {
+    announce(announcement);
+    corvantis_test::ProcessOptions options;
+    options.environment.push_back(
+        fmt::format("https_proxy=http://agent:pr0xy@127.0.0.1:{}", by.port()));
+    return run_probe(probe_, options);
+  };
+
+  const auto result = through(proxy);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  const auto connects = proxy.connects_seen();
+  ASSERT_EQ(connects.size(), 1U);
+  EXPECT_EQ(connects[0].request_line, "CONNECT " + origin_authority + " HTTP/1.1");
+  EXPECT_EQ(connects[0].proxy_authorization, "Basic YWdlbnQ6cHIweHk=");  // agent:pr0xy
+  ASSERT_EQ(origin.requests_seen().size(), 1U);
+  EXPECT_EQ(origin.requests_seen()[0].server_name, "updates.corvantis.test");
+  EXPECT_EQ(origin.requests_seen()[0].authorization, std::nullopt);
+  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+
+  renew();
+  const auto refused = through(refusing);
+  EXPECT_EQ(refused.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: proxy refused the tunnel: 407 Proxy Authentication Required\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ((refused.out + refused.err).find("pr0xy"), std::string::npos);
+  expect_untouched();
+}
+
+// A name server that never answers: the request's time-out still ends the
+// download, the look-up is abandoned, and the probe exits long before the
+// resolver would give up (30 s here).
+TEST_F(EndToEnd, ASilentNameServerCannotOutlastTheTimeOut) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "a resolver configuration of the test's own needs root and unshare";
+  }
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(0x7F530001U);  // 127.83.0.1, never answering
+  if (::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(silent);
+    GTEST_SKIP() << "cannot listen on 127.83.0.1:53: " << std::strerror(errno);
+  }
+  std::ofstream(directory_ / "resolv.conf")
+      << "nameserver 127.83.0.1\noptions timeout:30 attempts:1\n";
+  std::ofstream(directory_ / "hosts") << "127.0.0.1 localhost\n";
+  Announcement announcement;
+  announcement.url = "https://silent.corvantis.test/app";
+  announce(announcement);
+  corvantis_test::ProcessOptions options;
+  options.timeout = std::chrono::seconds(20);
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const auto result = corvantis_test::run_process(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/hosts && shift && "
+       "exec \"$@\"",
+       (directory_ / "resolv.conf").string(), (directory_ / "hosts").string(), probe_.string(),
+       (directory_ / "announcement.json").string(), "--timeout-ms", "1000"},
+      options);
+  ::close(silent);
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: The socket was closed due to a timeout\n");
+  EXPECT_EQ(result.exit_status, 1);
+  fs::remove(directory_ / "resolv.conf");
+  fs::remove(directory_ / "hosts");
+  expect_untouched();
+}
+
+// Renamed while it ran: the probe says so, rather than blaming another
+// update, and installs nothing at either name.
+TEST_F(EndToEnd, SaysSoWhenItsExecutableWasRenamedWhileItRan) {
+  TestServer plain;
+  std::promise<void> gate;
+  plain.route("/app", Route{.body = kImage, .release = gate.get_future().share()});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  announce(announcement);
+  const fs::path renamed = directory_ / "renamed-probe";
+  auto running = std::async(std::launch::async,
+                            [&] { return run_probe(probe_, corvantis_test::ProcessOptions{}); });
+  // Renamed once the request arrived, when the probe has long since looked
+  // up its own executable.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (plain.requests_seen().empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::rename(probe_, renamed);
+  gate.set_value();
+  const auto result = running.get();
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Failed to apply binary swap: Binary swap skipped: the executable was "
+            "deleted or renamed while running\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(digest_of(renamed), original_);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "renamed-probe"}));
 }
 
 TEST_F(EndToEnd, SkipsInterimResponses) {

@@ -139,6 +139,10 @@ SeenRequest read_request(Stream& stream) {
       const std::size_t start = line.find_first_not_of(' ', 5);
       seen.host = line.substr(start, line.find_last_not_of("\r ") + 1 - start);
     }
+    if (line.size() > 14 && strncasecmp(line.c_str(), "authorization:", 14) == 0) {
+      const std::size_t start = line.find_first_not_of(' ', 14);
+      seen.authorization = line.substr(start, line.find_last_not_of("\r ") + 1 - start);
+    }
   }
   return seen;
 }

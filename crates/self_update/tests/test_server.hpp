@@ -46,8 +46,9 @@ struct Route {
 // What the server saw of one request.
 struct SeenRequest {
   std::string path;
-  std::string host;                        // the Host header
-  std::optional<std::string> server_name;  // SNI, for HTTPS
+  std::string host;                          // the Host header
+  std::optional<std::string> authorization;  // the Authorization header
+  std::optional<std::string> server_name;    // SNI, for HTTPS
 };
 
 struct TlsFiles {

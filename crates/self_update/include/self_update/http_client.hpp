@@ -3,10 +3,16 @@
 // host-name checks, against SSL_CERT_FILE and SSL_CERT_DIR when either is
 // set, and otherwise against OpenSSL's own locations and the first bundle
 // found where Debian, Ubuntu, Fedora, RHEL, openSUSE or Alpine keep theirs.
+//
+// A user and password in an https URL are sent as Basic authorisation, to
+// that URL's scheme, host and port only (never to another host that a
+// redirect names); over plain http they are never sent. HTTPS requests go
+// through the proxy that https_proxy names, as curl's do.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +45,22 @@ class HttpExchange {
   virtual boost::asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) = 0;
 };
 
+inline constexpr const char* kUserAgent = "corvantis-hosting-updater";
+
+// The proxy for HTTPS requests, as curl takes it from its environment.
+struct ProxySettings {
+  // "http://[user:password@]host[:port]" (scheme optional, port 1080 by
+  // default); empty for none.
+  std::string https_proxy;
+  // Hosts reached directly: "*", or names and addresses separated by
+  // commas, each name standing for its subdomains too. Loopback hosts are
+  // always reached directly.
+  std::string no_proxy;
+
+  // https_proxy or else HTTPS_PROXY, and no_proxy or else NO_PROXY.
+  [[nodiscard]] static ProxySettings from_environment();
+};
+
 // Decides whether a redirect may be followed to the given absolute URL.
 using RedirectPolicy = std::function<bool(std::string_view url)>;
 
@@ -46,18 +68,21 @@ class HttpClient {
  public:
   static constexpr int kMaxRedirects = 10;
 
-  // `timeout` bounds each request from its start to the end of its body,
-  // redirects included; nullopt means no time-out.
+  // `timeout` bounds each request from its start to the end of its body:
+  // name resolution, every connection attempt, the proxy's tunnel, the TLS
+  // handshake and redirects included; nullopt means no time-out. The proxy
+  // comes from the environment.
   static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
 
-  explicit HttpClient(std::optional<std::chrono::milliseconds> timeout);
+  HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy);
 
   // Sends a GET for `url` and returns once the response head has arrived,
   // after any interim (1xx) responses, following up to kMaxRedirects
   // redirects that `may_follow` allows and that stay on https once a hop was
   // https. A redirect without a Location is the answer itself. Fails, with
   // the reason as the error's message ("Connection refused", "certificate
-  // verify failed", "redirect refused: <url>"), when the request cannot be
+  // verify failed", "redirect refused: <url>", URLs shown without their
+  // passwords), when the request cannot be
   // built, sent or answered, or when the TLS context cannot be set up for an
   // HTTPS request. The calling coroutine must run on a strand (or a
   // single-threaded executor), and the exchange must be read and destroyed
@@ -79,7 +104,13 @@ class HttpClient {
   // tens of milliseconds that a plain-HTTP download never needs.
   boost::asio::ssl::context& tls_context();
 
+  // A connection to the target's host, or a tunnel to it through the proxy.
+  boost::asio::awaitable<boost::beast::tcp_stream> open_connection(
+      const std::string& host, const std::string& port, bool secure,
+      std::optional<std::chrono::steady_clock::time_point> deadline);
+
   std::optional<std::chrono::milliseconds> timeout_;
+  ProxySettings proxy_;
   std::mutex tls_mutex_;
   std::optional<boost::asio::ssl::context> tls_;
 };

@@ -1,0 +1,18 @@
+// User names and passwords carried in URLs: sent as Basic authorisation,
+// never shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace self_update {
+
+// The value of an Authorization or Proxy-Authorization header for HTTP
+// Basic authentication (RFC 7617): "Basic " and base64 of "user:password".
+[[nodiscard]] std::string basic_authorization(std::string_view user, std::string_view password);
+
+// `url` as lines show it: a password in it replaced by "***"
+// ("https://user:***@host/"), whether or not the URL is valid.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
+}  // namespace self_update

@@ -1,0 +1,133 @@
+#include "proxy.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+#include <stdexcept>
+
+#include "credentials.hpp"
+#include "self_update/http_client.hpp"
+#include "web_orvik_engine/text.hpp"
+
+namespace self_update {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+constexpr std::string_view kDefaultProxyPort = "1080";
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& letter : lower) {
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
+bool is_loopback_host(std::string_view host) {
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(std::string(host), error);
+  if (!error) {
+    return address.is_loopback();
+  }
+  const std::string name = lower_case(host);
+  return name == "localhost" || name.ends_with(".localhost");
+}
+
+}  // namespace
+
+Proxy parse_proxy(std::string_view url) {
+  const std::string full =
+      url.find("://") == std::string_view::npos ? "http://" + std::string(url) : std::string(url);
+  const auto parsed = boost::urls::parse_uri(full);
+  if (!parsed) {
+    throw std::invalid_argument("invalid proxy URL: " + shown_url(full));
+  }
+  if (parsed->scheme() != "http") {
+    throw std::invalid_argument("unsupported proxy URL (only http:// proxies are): " +
+                                shown_url(full));
+  }
+  Proxy proxy;
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::name:
+      proxy.host = std::string(parsed->host());
+      break;
+    case boost::urls::host_type::ipv4:
+    case boost::urls::host_type::ipv6:
+      proxy.host = std::string(parsed->encoded_host_address());
+      break;
+    default:
+      break;
+  }
+  const auto port = web_orvik_engine::parse_unsigned_decimal(parsed->port());
+  if (proxy.host.empty() || (parsed->has_port() && (!port || *port == 0 || *port > 65535))) {
+    throw std::invalid_argument("invalid proxy URL: " + shown_url(full));
+  }
+  proxy.port = parsed->has_port() ? std::string(parsed->port()) : std::string(kDefaultProxyPort);
+  if (parsed->has_userinfo()) {
+    proxy.authorization = basic_authorization(parsed->user(), parsed->password());
+  }
+  return proxy;
+}
+
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
+  if (is_loopback_host(host)) {
+    return true;
+  }
+  const std::string name = lower_case(host);
+  while (!no_proxy.empty()) {
+    const std::size_t comma = no_proxy.find(',');
+    std::string entry = lower_case(web_orvik_engine::trim_white_space(no_proxy.substr(0, comma)));
+    no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
+    if (entry == "*") {
+      return true;
+    }
+    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    if (entry.starts_with('.')) {
+      entry.erase(0, 1);
+    }
+    if (!entry.empty() && (name == entry || name.ends_with("." + entry))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+asio::awaitable<void> open_tunnel(boost::beast::tcp_stream& stream, const Proxy& proxy,
+                                  const std::string& authority, Deadline deadline) {
+  if (deadline) {
+    stream.expires_at(*deadline);
+  }
+  http::request<http::empty_body> request{http::verb::connect, authority, 11};
+  request.set(http::field::host, authority);
+  request.set(http::field::user_agent, kUserAgent);
+  if (!proxy.authorization.empty()) {
+    request.set(http::field::proxy_authorization, proxy.authorization);
+  }
+  co_await http::async_write(stream, request, asio::use_awaitable);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  // The answer to a CONNECT has no body; the tunnel follows its head.
+  parser.skip(true);
+  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+  const unsigned status = parser.get().result_int();
+  if (status < 200 || status > 299) {
+    throw std::runtime_error("proxy refused the tunnel: " + status_line_text(status));
+  }
+  // The origin speaks only after the client's TLS hello.
+  if (buffer.size() != 0) {
+    throw std::runtime_error("proxy sent data before the tunnel opened");
+  }
+  stream.expires_never();
+}
+
+}  // namespace self_update

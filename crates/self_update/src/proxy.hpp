@@ -1,0 +1,39 @@
+// HTTPS through an HTTP proxy, as curl goes through one: a CONNECT tunnel to
+// the origin, with TLS to the origin inside it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <string>
+#include <string_view>
+
+#include "tcp_connect.hpp"
+
+namespace self_update {
+
+struct Proxy {
+  std::string host;  // decoded, without brackets
+  std::string port;
+  std::string authorization;  // the Proxy-Authorization value; empty without credentials
+};
+
+// Reads a proxy URL as curl does: "http://[user:password@]host[:port]", the
+// scheme optional, the port 1080 when none is given. Throws
+// std::invalid_argument, whose message shows the URL without its password,
+// for anything else.
+[[nodiscard]] Proxy parse_proxy(std::string_view url);
+
+// Whether a request to `host` goes direct: loopback hosts always, and hosts
+// that `no_proxy` names: "*" for every host, or a comma-separated list of
+// names (each also standing for its subdomains, a leading dot allowed) and
+// IP addresses, compared without regard to case.
+[[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
+
+// Asks the proxy at the other end of `stream` for a tunnel to `authority`
+// ("host:port") and returns once the tunnel stands. Throws the network's
+// error (beast::error::timeout after `deadline`), or std::runtime_error
+// "proxy refused the tunnel: <status>" for an answer other than 2xx.
+boost::asio::awaitable<void> open_tunnel(boost::beast::tcp_stream& stream, const Proxy& proxy,
+                                         const std::string& authority, Deadline deadline);
+
+}  // namespace self_update

@@ -1,0 +1,295 @@
+// Reaching an update server: resolution and connection within the deadline,
+// the proxy's rules, and credentials that are sent but never shown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/error.hpp>
+#include <future>
+#include <thread>
+
+#include "credentials.hpp"
+#include "proxy.hpp"
+#include "tcp_connect.hpp"
+
+namespace self_update {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A look-up that blocks until the test releases it, and says when it ended.
+struct HeldLookup {
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+
+  [[nodiscard]] BlockingLookup lookup() const {
+    return [released = released, finished = finished](const std::string&, const std::string&) {
+      released.wait_for(std::chrono::seconds(30));
+      *finished = true;
+      return Endpoints{};
+    };
+  }
+  void end_and_wait() const {
+    release->set_value();
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!*finished && Clock::now() < limit) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+};
+
+// A resolver that does not answer cannot hold the request past its
+// deadline: the coroutine ends with a time-out while the look-up still runs.
+TEST(ResolveWithin, AbandonsALookupThatOutlivesTheDeadline) {
+  const HeldLookup held;
+  {
+    asio::io_context io;
+    auto result = asio::co_spawn(
+        io,
+        resolve_within("updates.example", "443", Clock::now() + milliseconds(50), held.lookup()),
+        asio::use_future);
+    io.run();
+    EXPECT_FALSE(*held.finished);
+    try {
+      result.get();
+      ADD_FAILURE() << "resolved";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), boost::beast::error::timeout);
+    }
+  }
+  // The runtime is gone; the look-up ends later and must not reach into it.
+  held.end_and_wait();
+  EXPECT_TRUE(*held.finished);
+}
+
+// A runtime shut down while a request waits for its look-up: nothing is
+// posted to it afterwards (the sanitizers would see the use after free).
+TEST(ResolveWithin, ARuntimeShutDownMeanwhileIsLeftAlone) {
+  const HeldLookup held;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, resolve_within("updates.example", "443", std::nullopt, held.lookup()),
+                   [](const std::exception_ptr&, const Endpoints&) {});
+    io.run_for(milliseconds(20));
+  }
+  held.end_and_wait();
+  EXPECT_TRUE(*held.finished);
+}
+
+TEST(ResolveWithin, HandsOverTheLookupsAnswerOrError) {
+  const asio::ip::tcp::endpoint answer(asio::ip::make_address("192.0.2.7"), 443);
+  asio::io_context io;
+  auto found = asio::co_spawn(
+      io,
+      resolve_within("updates.example", "443", Clock::now() + std::chrono::seconds(30),
+                     [&answer](const std::string& host, const std::string& port) {
+                       EXPECT_EQ(host, "updates.example");
+                       EXPECT_EQ(port, "443");
+                       return Endpoints{answer};
+                     }),
+      asio::use_future);
+  auto missing = asio::co_spawn(
+      io,
+      resolve_within("nowhere.example", "443", std::nullopt,
+                     [](const std::string&, const std::string&) -> Endpoints {
+                       throw boost::system::system_error(asio::error::host_not_found);
+                     }),
+      asio::use_future);
+  io.run();
+  EXPECT_EQ(found.get(), Endpoints{answer});
+  try {
+    missing.get();
+    ADD_FAILURE() << "resolved";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::host_not_found);
+  }
+}
+
+// A listening socket whose queue is full: the kernel drops further
+// connection attempts without an answer, as a filtered address does.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filled_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) == 0;
+  }
+  ~SilentListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] bool filled() const { return filled_; }
+  [[nodiscard]] asio::ip::tcp::endpoint endpoint() const {
+    return {asio::ip::make_address("127.0.0.1"), port_};
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  unsigned short port_ = 0;
+  bool filled_ = false;
+};
+
+asio::awaitable<asio::ip::tcp::endpoint> connected_peer(Endpoints endpoints, Deadline deadline) {
+  auto stream = co_await connect_any(endpoints, deadline);
+  co_return stream.socket().remote_endpoint();
+}
+
+// An address that never answers takes its share of the time, and the next
+// one is still tried.
+TEST(ConnectAny, ASilentAddressLeavesTimeForTheNext) {
+  const SilentListener silent;
+  ASSERT_TRUE(silent.filled());
+  asio::io_context io;
+  asio::ip::tcp::acceptor live(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto connected = asio::co_spawn(
+      io,
+      connected_peer({silent.endpoint(), live.local_endpoint()}, Clock::now() + milliseconds(1000)),
+      asio::use_future);
+  io.run();
+  EXPECT_EQ(connected.get(), live.local_endpoint());
+}
+
+// The error of the last attempt, or host_not_found when there was none.
+TEST(ConnectAny, FailsWithTheLastAttemptsError) {
+  const SilentListener silent;
+  ASSERT_TRUE(silent.filled());
+  asio::io_context io;
+  asio::ip::tcp::endpoint closed;
+  {
+    asio::ip::tcp::acceptor gone(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = gone.local_endpoint();
+  }
+  struct Case {
+    Endpoints endpoints;
+    boost::system::error_code error;
+  };
+  const Case cases[] = {
+      {{}, asio::error::host_not_found},
+      {{silent.endpoint(), closed}, asio::error::connection_refused},
+      {{closed, silent.endpoint()}, boost::beast::error::timeout},
+  };
+  for (const Case& c : cases) {
+    auto attempt = asio::co_spawn(io, connected_peer(c.endpoints, Clock::now() + milliseconds(300)),
+                                  asio::use_future);
+    io.restart();
+    io.run();
+    try {
+      attempt.get();
+      ADD_FAILURE() << "connected";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), c.error);
+    }
+  }
+}
+
+TEST(Proxy, ReadsTheProxyUrlAsCurlDoes) {
+  struct Case {
+    std::string url;
+    std::string host;
+    std::string port;
+    std::string authorization;
+  };
+  const Case cases[] = {
+      {"http://proxy.example:3128", "proxy.example", "3128", ""},
+      {"proxy.example:3128", "proxy.example", "3128", ""},
+      {"http://proxy.example", "proxy.example", "1080", ""},
+      {"http://[::1]:8080/", "::1", "8080", ""},
+      {"http://agent:pr%40xy@10.0.0.1:3128", "10.0.0.1", "3128", "Basic YWdlbnQ6cHJAeHk="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Proxy proxy = parse_proxy(c.url);
+    EXPECT_EQ(proxy.host, c.host);
+    EXPECT_EQ(proxy.port, c.port);
+    EXPECT_EQ(proxy.authorization, c.authorization);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"socks5://agent:s3cret@proxy.example:1080",
+       "unsupported proxy URL (only http:// proxies are): socks5://agent:***@proxy.example:1080"},
+      {"https://proxy.example",
+       "unsupported proxy URL (only http:// proxies are): https://proxy.example"},
+      {"http://agent:s3cret@proxy.example:99999",
+       "invalid proxy URL: http://agent:***@proxy.example:99999"},
+      {"http://agent:s3cret@proxy example", "invalid proxy URL: http://agent:***@proxy example"},
+  };
+  for (const auto& [url, message] : refused) {
+    SCOPED_TRACE(url);
+    try {
+      (void)parse_proxy(url);
+      ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
+TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
+  struct Case {
+    std::string no_proxy;
+    std::string host;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"", "updates.example", false},
+      {"", "localhost", true},
+      {"", "LocalHost", true},
+      {"", "127.0.0.9", true},
+      {"", "::1", true},
+      {"*", "updates.example", true},
+      {"example", "updates.example", true},
+      {".example", "updates.example", true},
+      {"other.test, Updates.Example ", "updates.example", true},
+      {"dates.example", "updates.example", false},
+      {"updates.example.net", "updates.example", false},
+      {"10.0.0.1", "10.0.0.1", true},
+      {"[2001:db8::1]", "2001:db8::1", true},
+      {"10.0.0.1", "10.0.0.2", false},
+      {",,", "updates.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_proxy + " / " + c.host);
+    EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host), c.direct);
+  }
+}
+
+TEST(Credentials, ShowsUrlsWithoutTheirPasswords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://user:s3cret@host/app", "https://user:***@host/app"},
+      {"https://user:s3c:r@t@host:8443/a?b#c", "https://user:***@host:8443/a?b#c"},
+      {"https://user@host/app", "https://user@host/app"},
+      {"https://host/app?to=a:b@c", "https://host/app?to=a:b@c"},
+      {"https://user:@host", "https://user:***@host"},
+      {"http://user:s3cret@bad host/", "http://user:***@bad host/"},
+      {"no scheme user:s3cret@host", "no scheme user:s3cret@host"},
+  };
+  for (const auto& [url, shown] : cases) {
+    EXPECT_EQ(shown_url(url), shown) << url;
+  }
+  // RFC 7617's own example.
+  EXPECT_EQ(basic_authorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(basic_authorization("", ""), "Basic Og==");
+}
+
+}  // namespace
+}  // namespace self_update
