@@ -301,7 +301,7 @@ HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySe
 
 asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string& host,
                                                                const std::string& port, bool secure,
-                                                               Deadline deadline) {
+                                                               Deadline deadline) const {
   if (!secure || proxy_.https_proxy.empty() || bypasses_proxy(proxy_.no_proxy, host)) {
     const Endpoints endpoints = co_await resolve_within(host, port, deadline, &system_lookup);
     co_return co_await connect_any(endpoints, deadline);

@@ -421,11 +421,12 @@ TEST_F(EndToEnd, ASilentNameServerCannotOutlastTheTimeOut) {
   corvantis_test::ProcessOptions options;
   options.timeout = std::chrono::seconds(20);
   options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const std::string mount_both =
+      "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/hosts && shift && "
+      "exec \"$@\"";
   const auto result = corvantis_test::run_process(
-      {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-       "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/hosts && shift && "
-       "exec \"$@\"",
-       (directory_ / "resolv.conf").string(), (directory_ / "hosts").string(), probe_.string(),
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount_both, (directory_ / "resolv.conf").string(),
+       (directory_ / "hosts").string(), probe_.string(),
        (directory_ / "announcement.json").string(), "--timeout-ms", "1000"},
       options);
   ::close(silent);

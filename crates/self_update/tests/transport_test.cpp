@@ -124,12 +124,14 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    // A backlog of 0 holds one connection; the filler takes it.
+    const bool listening =
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::listen(listener_, 0) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
     port_ = ntohs(address.sin_port);
     filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    filled_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    filled_ = listening && ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) == 0;
   }
   ~SilentListener() {
     ::close(filler_);

@@ -107,7 +107,7 @@ class HttpClient {
   // A connection to the target's host, or a tunnel to it through the proxy.
   boost::asio::awaitable<boost::beast::tcp_stream> open_connection(
       const std::string& host, const std::string& port, bool secure,
-      std::optional<std::chrono::steady_clock::time_point> deadline);
+      std::optional<std::chrono::steady_clock::time_point> deadline) const;
 
   std::optional<std::chrono::milliseconds> timeout_;
   ProxySettings proxy_;
