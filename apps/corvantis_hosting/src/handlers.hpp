@@ -35,7 +35,9 @@ web_orvik_engine::Status handle_demo(HostingFleet& fleet, const command::Demo& o
 web_orvik_engine::Status handle_mcp(HostingFleet& fleet, const command::Mcp& options, Console& out);
 // Reads the announcement and, when it names a newer version, lets the
 // self-update facility replace the program, waiting for its outcome. Throws
-// ReportedFailure after a failure and its causes are on standard error.
+// ReportedFailure after a failure and its causes are on standard error. In a
+// build that a package manager updates, it only fails, pointing to that
+// manager. Each program links one of the two definitions.
 web_orvik_engine::Status handle_update(HostingFleet& fleet, const command::Update& options,
                                        Console& out);
 

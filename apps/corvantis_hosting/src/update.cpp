@@ -1,6 +1,7 @@
-// The update subcommand: reads an announcement, offers it to the self-update
-// facility and waits for the task that the facility starts.
-#include <fmt/format.h>
+// The update subcommand of the standalone program: reads an announcement,
+// offers it to the self-update facility and waits for the task that the
+// facility starts. A build that a package manager updates links
+// update_by_package.cpp instead.
 #include <unistd.h>
 
 #include <mutex>
@@ -34,13 +35,6 @@ void report_causes(const self_update::UpdateError& error) {
 
 engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options,
                              Console& out) {
-  // A program that a package manager installed is that manager's to replace.
-  if (const std::string_view package = build_info::managing_package(); !package.empty()) {
-    return engine::EngineError{fmt::format(
-        "{0} is managed by the Debian package {1} and is updated with apt: apt-get update && "
-        "apt-get install --only-upgrade {1}",
-        kProgramName, package)};
-  }
   if (options.from && options.from->empty()) {
     return engine::EngineError{"no update announcement to read: --from names no location"};
   }
