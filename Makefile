@@ -13,8 +13,9 @@ demo: build
 	./build/release/apps/corvantis_hosting/corvantis-hosting demo
 
 # The console tests on the statically linked release program that
-# `make install` ships, then the whole suite on the debug build.
-test: build
+# `make install` ships, then the whole suite on the debug build, which also
+# checks the Debian packages that `make package` built just before.
+test: build package
 	cmake --preset debug
 	cmake --build --preset debug
 	CORVANTIS_HOSTING_UNDER_TEST=$(CURDIR)/build/release/apps/corvantis_hosting/corvantis-hosting \
@@ -25,9 +26,10 @@ bench:
 	./scripts/install-deps --bench
 	bench/run-all
 
-# build/release/corvantis-hosting_0.1.0_amd64.deb
-package: build
-	cd build/release && cpack -G DEB
+# The Debian source and binary packages, built by Debian's tools under
+# build/debian/ (corvantis-hosting_0.1.0_amd64.deb and the others).
+package: deps
+	./scripts/debian-package
 
 install: build
 	cmake --install build/release

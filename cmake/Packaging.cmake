@@ -1,4 +1,5 @@
-# What `cmake --install` puts where, and the Debian package built from it.
+# What `cmake --install` puts where (debian/ picks the Debian packages' files
+# from the same install):
 #   component runtime:     the program, its manual page, shell completions,
 #                          docs, copyright and changelog
 #   component development: the libraries' headers, archives, CMake packages,
@@ -7,16 +8,14 @@ include(CMakePackageConfigHelpers)
 
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog}
-  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
   COMMENT "Compressing the changelog")
 add_custom_target(corvantis_changelog ALL DEPENDS ${changelog})
 
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvantis-hosting)
 install(FILES README.md NOTICE packaging/copyright ${changelog} DESTINATION ${doc_dir}
   COMPONENT runtime)
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-  RENAME corvantis-hosting COMPONENT runtime)
 install(FILES LICENSE NOTICE packaging/copyright DESTINATION ${doc_dir}-dev
   COMPONENT development)
 
@@ -63,49 +62,3 @@ foreach(package web_orvik_engine self_update)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
-
-# The Debian package carries the runtime component: the program an operator
-# installs. Developers use the development component through cmake --install.
-set(CPACK_PACKAGE_NAME corvantis-hosting)
-set(CPACK_PACKAGE_VENDOR "Corvantis")
-set(CPACK_PACKAGE_CONTACT "Corvantis maintainers <maintainers@corvantis.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web-hosting fleet console")
-# Component packaging reads the component's description, not the package's.
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION [=[
-A console program for the operator of a web-hosting fleet. Each run builds
-an in-memory fleet with fixed default contents (white-label tenants,
-virtual hosts, cgroups v2 resource jails, edge-worker routes, hot-snapshot
-backups, blue/green deployment slots, custom domains and an anycast mesh
-of edge nodes), performs one subcommand and prints its report. Nothing is
-kept between runs.
-.
-The demo subcommand runs all ten hosting sub-engines and prints a
-verification report; mcp announces the program as a JSON-RPC 2.0 bridge.]=])
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME corvantis-hosting)
-set(CPACK_DEBIAN_RUNTIME_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-# The Debian source packages whose code the static program contains, at the
-# versions installed here.
-if(CORVANTIS_STATIC_PROGRAM)
-  set(built_using "")
-  foreach(binary_package libicu-dev libsodium-dev libfmt-dev libcli11-dev libboost1.81-dev
-                         libssl-dev libc6-dev libstdc++-12-dev)
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
-      ${binary_package} OUTPUT_VARIABLE source RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "dpkg-query found no ${binary_package}")
-    endif()
-    list(APPEND built_using "${source}")
-  endforeach()
-  list(JOIN built_using ", " CPACK_CORVANTIS_BUILT_USING)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FinishDebianPackage.cmake)
-endif()
-include(CPack)

@@ -1,16 +1,24 @@
-# Installs the development component of a build into a scratch prefix, moves
-# the whole tree elsewhere, then builds examples/fleet_summary against the
-# moved tree twice, through the CMake packages and through pkg-config, with
-# no C++ standard named, and runs both programs.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P ConsumeInstalledEngine.cmake
+# Installs the development component of a build (or unpacks the Debian
+# development package) into a scratch prefix, moves the whole tree
+# elsewhere, then builds examples/fleet_summary against the moved tree
+# twice, through the CMake packages and through pkg-config, with no C++
+# standard named, and runs both programs.
+# Run as: cmake -DBUILD_DIR=... (or -DDEV_PACKAGE=....deb) -DSOURCE_DIR=... -DWORK_DIR=...
+#   -P ConsumeInstalledEngine.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(installed "${WORK_DIR}/installed")
 set(prefix "${WORK_DIR}/moved")
 
 include("${CMAKE_CURRENT_LIST_DIR}/Run.cmake")
 
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${installed}" --component development)
-file(RENAME "${installed}" "${prefix}")
+if(DEV_PACKAGE)
+  file(MAKE_DIRECTORY "${WORK_DIR}")
+  run(dpkg-deb -x "${DEV_PACKAGE}" "${WORK_DIR}/unpacked")
+  file(RENAME "${WORK_DIR}/unpacked/usr" "${prefix}")
+else()
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${installed}" --component development)
+  file(RENAME "${installed}" "${prefix}")
+endif()
 
 set(expected "Corvantis Hosting Fleet: 1 Tenants, 2 VHosts, 1 cgroups Jails, 0 Wasm Workers, 3 Anycast Nodes\n0.2.0 is newer than 0.1.0: true\n")
 
