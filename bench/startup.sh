@@ -1,16 +1,19 @@
 #!/bin/bash
 # Start-up cost of `corvantis-hosting demo` against two hello worlds built
 # here: a dynamically linked C++ one (what a typical program pays) and a
-# statically linked C one (the floor for any process). Measured side by
-# side: interleaved wall-time runs (medians), instruction counts under
-# callgrind, peak resident memory, size.
+# statically linked C one (the floor for any process). The program of the
+# Debian package (linked against Debian's shared libraries), when
+# `make package` has built it, runs beside them. Measured side by side:
+# interleaved wall-time runs (medians), instruction counts under callgrind,
+# peak resident memory, size.
 #
-# Usage: bench/startup.sh [PROGRAM] [RUNS]
+# Usage: bench/startup.sh [PROGRAM] [RUNS] [PACKAGED_PROGRAM]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 program="${1:-$root/build/release/apps/corvantis_hosting/corvantis-hosting}"
 runs="${2:-50}"
+packaged="${3:-$root/build/debian/corvantis-hosting-0.1.0/debian/corvantis-hosting/usr/bin/corvantis-hosting}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -24,6 +27,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR 
 
 names=(cpp_hello c_hello demo)
 commands=("$work/cpp_hello" "$work/c_hello" "$program demo")
+if [ -x "$packaged" ]; then
+  names+=(packaged)
+  commands+=("$packaged demo")
+fi
 for name in "${names[@]}"; do : >"$work/$name.times"; done
 # EPOCHREALTIME lets bash read the clock without starting a process.
 for _ in $(seq "$runs"); do
@@ -63,4 +70,13 @@ printf '%-26s %11s %11s %11s\n' "peak resident (KB)" "${peak[cpp_hello]}" "${pea
   "${peak[demo]}"
 printf '%-26s %11s %11s %11s\n' "binary size (bytes)" "${size[cpp_hello]}" "${size[c_hello]}" \
   "${size[demo]}"
+if [ -n "${time[packaged]:-}" ]; then
+  printf '%-26s %11s %9s\n' "packaged (dynamic) demo" "" "/C++"
+  printf '%-26s %11s %9.2f\n' "wall time, median (us)" "${time[packaged]}" \
+    "$(ratio "${time[packaged]}" "${time[cpp_hello]}")"
+  printf '%-26s %11s %9.2f\n' "instructions (callgrind)" "${ir[packaged]}" \
+    "$(ratio "${ir[packaged]}" "${ir[cpp_hello]}")"
+  printf '%-26s %11s\n' "peak resident (KB)" "${peak[packaged]}"
+  printf '%-26s %11s\n' "binary size (bytes)" "${size[packaged]}"
+fi
 echo "runs: $runs interleaved; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
