@@ -1,7 +1,11 @@
 #include "tcp_connect.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fd_io/file_descriptor.hpp"
+
 namespace self_update {
 namespace {
 
@@ -18,33 +24,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 
-// What the look-up thread and the waiting coroutine share. The coroutine's
-// timer is touched only on its executor and only while the coroutine waits:
-// once it has gone (`abandoned`), the thread posts nothing, so that it never
-// reaches into a runtime that may have been shut down.
+// What the look-up thread and the waiting coroutine share. The thread
+// signals the end of the look-up on an eventfd of its own and never touches
+// the runtime, so that a coroutine that stopped waiting, or a runtime that
+// was shut down meanwhile, needs nothing from it.
 struct PendingLookup {
   std::mutex mutex;
-  bool abandoned = false;
   bool done = false;
   Endpoints endpoints;
   std::exception_ptr failure;
-  asio::steady_timer* wake = nullptr;
-};
-
-// Marks the look-up abandoned when the waiting coroutine ends, however it
-// ends (its frame is destroyed with a runtime that shuts down, too).
-class AbandonOnExit {
- public:
-  explicit AbandonOnExit(std::shared_ptr<PendingLookup> pending) : pending_(std::move(pending)) {}
-  ~AbandonOnExit() {
-    const std::lock_guard lock(pending_->mutex);
-    pending_->abandoned = true;
-  }
-  AbandonOnExit(const AbandonOnExit&) = delete;
-  AbandonOnExit& operator=(const AbandonOnExit&) = delete;
-
- private:
-  std::shared_ptr<PendingLookup> pending_;
+  fd_io::FileDescriptor done_event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 }  // namespace
@@ -62,11 +51,15 @@ Endpoints system_lookup(const std::string& host, const std::string& port) {
 asio::awaitable<Endpoints> resolve_within(std::string host, std::string port, Deadline deadline,
                                           BlockingLookup lookup) {
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer wake(executor, deadline.value_or(Clock::time_point::max()));
   auto pending = std::make_shared<PendingLookup>();
-  pending->wake = &wake;
-  const AbandonOnExit abandon_on_exit(pending);
-  std::thread([pending, executor, host = std::move(host), port = std::move(port),
+  // The coroutine waits on a descriptor of its own, so that the event stays
+  // open for the thread whenever the coroutine stops waiting.
+  const int waited = pending->done_event.get() < 0 ? -1 : ::dup(pending->done_event.get());
+  if (waited < 0) {
+    throw boost::system::system_error(errno, boost::system::generic_category());
+  }
+  asio::posix::stream_descriptor done(executor, waited);
+  std::thread([pending, host = std::move(host), port = std::move(port),
                lookup = std::move(lookup)] {
     Endpoints endpoints;
     std::exception_ptr failure;
@@ -75,21 +68,20 @@ asio::awaitable<Endpoints> resolve_within(std::string host, std::string port, De
     } catch (...) {
       failure = std::current_exception();
     }
-    const std::lock_guard lock(pending->mutex);
-    pending->endpoints = std::move(endpoints);
-    pending->failure = failure;
-    pending->done = true;
-    if (!pending->abandoned) {
-      asio::post(executor, [pending] {
-        const std::lock_guard woken(pending->mutex);
-        if (!pending->abandoned) {
-          pending->wake->cancel();
-        }
-      });
+    {
+      const std::lock_guard lock(pending->mutex);
+      pending->endpoints = std::move(endpoints);
+      pending->failure = failure;
+      pending->done = true;
     }
+    (void)::eventfd_write(pending->done_event.get(), 1);
   }).detach();
 
-  (void)co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  using asio::experimental::awaitable_operators::operator||;
+  asio::steady_timer timer(executor, deadline.value_or(Clock::time_point::max()));
+  (void)co_await (done.async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::as_tuple(asio::use_awaitable)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   const std::lock_guard lock(pending->mutex);
   if (!pending->done) {
     throw boost::system::system_error(beast::error::timeout);

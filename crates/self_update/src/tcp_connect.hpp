@@ -25,9 +25,10 @@ using BlockingLookup = std::function<Endpoints(const std::string& host, const st
 
 // Runs `lookup` on a thread of its own and waits for it until `deadline`.
 // The system's resolver cannot be interrupted, so a look-up still running
-// when the deadline passes is abandoned: its thread ends on its own and
-// nothing waits for it, not even the runtime's shutdown. Throws the
-// look-up's error, or beast::error::timeout.
+// when the deadline passes is abandoned: its thread ends on its own, touches
+// nothing of the runtime, and nothing waits for it, not even the runtime's
+// shutdown. Throws the look-up's error, the system's error when the thread
+// or its event cannot be made, or beast::error::timeout.
 boost::asio::awaitable<Endpoints> resolve_within(std::string host, std::string port,
                                                  Deadline deadline, BlockingLookup lookup);
 
