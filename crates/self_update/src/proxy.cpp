@@ -21,23 +21,13 @@ namespace http = boost::beast::http;
 
 constexpr std::string_view kDefaultProxyPort = "1080";
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& letter : lower) {
-    if (letter >= 'A' && letter <= 'Z') {
-      letter = static_cast<char>(letter - 'A' + 'a');
-    }
-  }
-  return lower;
-}
-
 bool is_loopback_host(std::string_view host) {
   boost::system::error_code error;
   const auto address = asio::ip::make_address(std::string(host), error);
   if (!error) {
     return address.is_loopback();
   }
-  const std::string name = lower_case(host);
+  const std::string name = web_orvik_engine::lower_case(host);
   return name == "localhost" || name.ends_with(".localhost");
 }
 
@@ -81,10 +71,11 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
   if (is_loopback_host(host)) {
     return true;
   }
-  const std::string name = lower_case(host);
+  const std::string name = web_orvik_engine::lower_case(host);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
-    std::string entry = lower_case(web_orvik_engine::trim_white_space(no_proxy.substr(0, comma)));
+    std::string entry =
+        web_orvik_engine::lower_case(web_orvik_engine::trim_white_space(no_proxy.substr(0, comma)));
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     if (entry == "*") {
       return true;
