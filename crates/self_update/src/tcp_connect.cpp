@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "fd_io/file_descriptor.hpp"
 
@@ -35,6 +36,11 @@ struct PendingLookup {
   std::exception_ptr failure;
   fd_io::FileDescriptor done_event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
+
+bool is_done(PendingLookup& pending) {
+  const std::lock_guard lock(pending.mutex);
+  return pending.done;
+}
 
 }  // namespace
 
@@ -79,13 +85,23 @@ asio::awaitable<Endpoints> resolve_within(std::string host, std::string port, De
 
   using asio::experimental::awaitable_operators::operator||;
   asio::steady_timer timer(executor, deadline.value_or(Clock::time_point::max()));
-  (void)co_await (done.async_wait(asio::posix::stream_descriptor::wait_read,
-                                  asio::as_tuple(asio::use_awaitable)) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  const std::lock_guard lock(pending->mutex);
-  if (!pending->done) {
-    throw boost::system::system_error(beast::error::timeout);
+  // A readiness wait may end without the descriptor being ready: the reactor
+  // can hand it an event meant for a descriptor closed meanwhile. Only the
+  // look-up's own flag or the deadline ends the wait.
+  while (!is_done(*pending)) {
+    if (deadline && Clock::now() >= *deadline) {
+      throw boost::system::system_error(beast::error::timeout);
+    }
+    const auto woken = co_await (done.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                 asio::as_tuple(asio::use_awaitable)) ||
+                                 timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (woken.index() == 0) {
+      if (const auto [error] = std::get<0>(woken); error) {
+        throw boost::system::system_error(error);
+      }
+    }
   }
+  const std::lock_guard lock(pending->mutex);
   if (pending->failure) {
     std::rethrow_exception(pending->failure);
   }

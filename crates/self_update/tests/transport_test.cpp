@@ -8,7 +8,13 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/error.hpp>
 #include <future>
@@ -112,6 +118,59 @@ TEST(ResolveWithin, HandsOverTheLookupsAnswerOrError) {
   } catch (const boost::system::system_error& error) {
     EXPECT_EQ(error.code(), asio::error::host_not_found);
   }
+}
+
+// Closes sockets whose peers hung up, one after another, until `stop`: the
+// reactor holds hang-ups of descriptors that are gone by the time it hands
+// them on.
+asio::awaitable<void> hang_ups(const std::atomic<bool>& stop) {
+  const auto executor = co_await asio::this_coro::executor;
+  while (!stop) {
+    asio::local::stream_protocol::socket near(executor);
+    asio::local::stream_protocol::socket far(executor);
+    asio::local::connect_pair(near, far);
+    far.close();
+    co_await asio::post(executor, asio::use_awaitable);
+  }
+}
+
+// Counts the look-ups that ended with their answer; stops the hang-ups
+// however it ends.
+asio::awaitable<int> quick_lookups(int count, std::atomic<bool>& stop) {
+  const std::shared_ptr<void> stops(nullptr, [&stop](void*) { stop = true; });
+  int answered = 0;
+  for (int round = 0; round < count; ++round) {
+    try {
+      const Endpoints found =
+          co_await resolve_within("updates.example", "443", Clock::now() + std::chrono::seconds(30),
+                                  [](const std::string&, const std::string&) {
+                                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                                    return Endpoints{{asio::ip::make_address("192.0.2.7"), 443}};
+                                  });
+      answered += found.size() == 1 ? 1 : 0;
+    } catch (const boost::system::system_error&) {
+      // Counted as not answered.
+    }
+  }
+  co_return answered;
+}
+
+// On a runtime of several threads the reactor may wake the look-up's wait
+// with an event meant for a descriptor closed meanwhile (a redirect's last
+// connection): only the look-up's end or the deadline ends the wait.
+TEST(ResolveWithin, OnlyTheLookupOrTheDeadlineEndsTheWait) {
+  constexpr int kRounds = 300;
+  asio::io_context io;
+  std::atomic<bool> stop = false;
+  for (int churn = 0; churn < 3; ++churn) {
+    asio::co_spawn(asio::make_strand(io), hang_ups(stop), asio::detached);
+  }
+  auto answered =
+      asio::co_spawn(asio::make_strand(io), quick_lookups(kRounds, stop), asio::use_future);
+  std::thread second([&io] { io.run(); });
+  io.run();
+  second.join();
+  EXPECT_EQ(answered.get(), kRounds);
 }
 
 // A listening socket whose queue is full: the kernel drops further
