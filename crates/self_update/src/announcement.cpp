@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "credentials.hpp"
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
 
 namespace self_update {
 namespace {
@@ -77,36 +79,18 @@ bool is_announcement_url(std::string_view location) {
 }
 
 UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path) {
-  const auto failure = [&path] {
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  const std::error_code error = file.get() < 0
+                                    ? std::error_code(errno, std::generic_category())
+                                    : fd_io::read_at_most(file.get(), kMaxAnnouncementBytes, text);
+  if (error) {
     return UpdateError("Cannot read the update announcement " + path.string(),
-                       UpdateError(std::error_code(errno, std::generic_category()).message()));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return failure();
+                       UpdateError(error.message()));
   }
-  std::string text(kMaxAnnouncementBytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      UpdateError error = failure();
-      ::close(fd);
-      return error;
-    }
-    if (got == 0) {
-      break;
-    }
-    size += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (size > kMaxAnnouncementBytes) {
+  if (text.size() > kMaxAnnouncementBytes) {
     return too_large(path.string());
   }
-  text.resize(size);
   return text;
 }
 

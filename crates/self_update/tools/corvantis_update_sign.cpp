@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <array>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -29,6 +28,7 @@
 #include <system_error>
 
 #include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "self_update/updater.hpp"
 #include "web_orvik_engine/sha256.hpp"
@@ -57,29 +57,6 @@ void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, tex
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-// The file, read through one descriptor so that the checks and the read
-// see the same file, up to one byte past `limit` (which tells a file that is
-// too large, without reading a device or a pipe for ever).
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
-  std::string bytes;
-  std::array<char, 65536> chunk{};
-  while (bytes.size() <= limit) {
-    const std::size_t wanted = std::min(chunk.size(), limit + 1 - bytes.size());
-    const ssize_t got = ::read(fd, chunk.data(), wanted);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::nullopt;
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 // The key pair of the PKCS#8 PEM file at `path`: sodium's 64-byte secret
 // key (seed and public half) and the 32-byte public key.
 struct KeyPair {
@@ -106,17 +83,19 @@ std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
                             "{:04o}); make it the owner's alone with chmod 600",
                             path, status.st_mode & 07777U)};
   }
-  std::optional<std::string> pem = read_at_most(file.get(), kMaxKeyBytes);
-  if (!pem) {
+  // Read through the descriptor the checks saw, one byte past the bound to
+  // tell a file that is too large.
+  std::string pem;
+  if (const std::error_code error = fd_io::read_at_most(file.get(), kMaxKeyBytes, pem); error) {
     return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the key {}: {}", path, os_error())};
+                fmt::format("cannot read the key {}: {}", path, error.message())};
   }
-  if (pem->size() > kMaxKeyBytes) {
+  if (pem.size() > kMaxKeyBytes) {
     return Stop{SignStatus::kRefused, fmt::format("the key {} is too large to be a key", path)};
   }
   // The memory BIO reads the text in place: it is wiped once the key is read.
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   // No pass phrase is asked for: a release is signed without a terminal.
   const auto no_pass_phrase = [](char* /*buffer*/, int /*size*/, int /*writing*/, void* /*data*/) {
     return 0;
@@ -124,7 +103,7 @@ std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
   const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr) : nullptr,
       &EVP_PKEY_free);
-  sodium_memzero(pem->data(), pem->size());
+  sodium_memzero(pem.data(), pem.size());
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     return Stop{SignStatus::kRefused,
                 fmt::format("the key {} is not an unencrypted Ed25519 private key in PEM (make "
@@ -159,15 +138,15 @@ std::optional<Stop> read_image(const std::string& path, std::string& image) {
   if (static_cast<std::uint64_t>(status.st_size) > self_update::MAX_UPDATE_BYTES) {
     return Stop{SignStatus::kRefused, too_large(path)};
   }
-  std::optional<std::string> bytes = read_at_most(file.get(), self_update::MAX_UPDATE_BYTES);
-  if (!bytes) {
+  if (const std::error_code error =
+          fd_io::read_at_most(file.get(), self_update::MAX_UPDATE_BYTES, image);
+      error) {
     return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the image {}: {}", path, os_error())};
+                fmt::format("cannot read the image {}: {}", path, error.message())};
   }
-  if (bytes->size() > self_update::MAX_UPDATE_BYTES) {
+  if (image.size() > self_update::MAX_UPDATE_BYTES) {
     return Stop{SignStatus::kRefused, too_large(path)};
   }
-  image = std::move(*bytes);
   return std::nullopt;
 }
 
