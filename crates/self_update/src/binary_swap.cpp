@@ -49,13 +49,15 @@ bool unsupported(const std::error_code& error) {
 }
 
 // Staging files are named ".update_new_<process id>.tmp".
+constexpr std::string_view kStagingPrefix = ".update_new_";
+constexpr std::string_view kStagingSuffix = ".tmp";
+
 bool is_staging_name(std::string_view name) {
-  constexpr std::string_view kPrefix = ".update_new_";
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) {
     return false;
   }
-  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  name = name.substr(kStagingPrefix.size(),
+                     name.size() - kStagingPrefix.size() - kStagingSuffix.size());
   return web_orvik_engine::parse_unsigned_decimal(name).has_value();
 }
 
@@ -280,7 +282,8 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
   }
 
   remove_leftovers(directory, status.st_uid, files);
-  const fs::path staging = directory / fmt::format(".update_new_{}.tmp", ::getpid());
+  const fs::path staging =
+      directory / fmt::format("{}{}{}", kStagingPrefix, ::getpid(), kStagingSuffix);
   if (const std::error_code error = files.create_file(staging, image, status)) {
     if (error != std::errc::file_exists) {
       // A partial image is of no use and may keep the disk full.
