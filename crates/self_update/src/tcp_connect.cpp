@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "fd_io/file_descriptor.hpp"
@@ -77,7 +78,7 @@ asio::awaitable<Endpoints> resolve_within(std::string host, std::string port, De
     {
       const std::lock_guard lock(pending->mutex);
       pending->endpoints = std::move(endpoints);
-      pending->failure = failure;
+      pending->failure = std::move(failure);
       pending->done = true;
     }
     (void)::eventfd_write(pending->done_event.get(), 1);
@@ -102,8 +103,12 @@ asio::awaitable<Endpoints> resolve_within(std::string host, std::string port, De
     }
   }
   const std::lock_guard lock(pending->mutex);
-  if (pending->failure) {
-    std::rethrow_exception(pending->failure);
+  // The exception is taken out, as the answer is: the thread, which may drop
+  // the last reference to `pending`, then holds none of it. Its reference
+  // count lives in the C++ runtime, out of ThreadSanitizer's sight, so a
+  // release there would look unordered with the catcher's reads.
+  if (std::exception_ptr failure = std::exchange(pending->failure, nullptr)) {
+    std::rethrow_exception(failure);
   }
   co_return std::move(pending->endpoints);
 }
