@@ -17,15 +17,20 @@
 namespace fd_io {
 namespace {
 
-// A file in memory holding `size` bytes of a repeating pattern, read from
-// its start.
-FileDescriptor file_of(std::size_t size) {
-  FileDescriptor file(::memfd_create("read_at_most", MFD_CLOEXEC));
+// `size` bytes of a repeating pattern, so that a piece read twice or out of
+// order shows.
+std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t at = 0; at < size; ++at) {
     bytes[at] = static_cast<char>('a' + at % 26);
   }
-  EXPECT_FALSE(write_all(file.get(), bytes));
+  return bytes;
+}
+
+// A file in memory holding `size` bytes of the pattern, read from its start.
+FileDescriptor file_of(std::size_t size) {
+  FileDescriptor file(::memfd_create("read_at_most", MFD_CLOEXEC));
+  EXPECT_FALSE(write_all(file.get(), pattern(size)));
   EXPECT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
   return file;
 }
@@ -39,7 +44,8 @@ TEST(ReadAtMost, ReadsTheWholeSourceOrOneBytePastTheBound) {
     std::size_t expected;
   };
   constexpr std::size_t kChunk = std::size_t{64} << 10U;
-  const std::array<Case, 9> cases{{
+  constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  const std::array<Case, 10> cases{{
       {0, 0, 0},
       {1, 0, 1},
       {0, 10, 0},
@@ -49,15 +55,13 @@ TEST(ReadAtMost, ReadsTheWholeSourceOrOneBytePastTheBound) {
       {kChunk, kChunk - 1, kChunk},
       {3 * kChunk + 7, 3 * kChunk + 7, 3 * kChunk + 7},
       {3 * kChunk + 7, 2 * kChunk, 2 * kChunk + 1},
+      {3 * kChunk + 7, kUnbounded, 3 * kChunk + 7},
   }};
   for (const Case& row : cases) {
     const FileDescriptor file = file_of(row.size);
     std::string bytes = "kept:";
     EXPECT_FALSE(read_at_most(file.get(), row.limit, bytes));
-    const FileDescriptor again = file_of(row.size);
-    std::string whole;
-    EXPECT_FALSE(read_at_most(again.get(), std::numeric_limits<std::size_t>::max(), whole));
-    EXPECT_EQ(bytes, "kept:" + whole.substr(0, row.expected))
+    EXPECT_EQ(bytes, "kept:" + pattern(row.expected))
         << "size " << row.size << ", limit " << row.limit;
   }
 }
