@@ -20,6 +20,14 @@ install(FILES LICENSE NOTICE packaging/copyright DESTINATION ${doc_dir}-dev
   COMPONENT development)
 
 set(cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake")
+install(TARGETS result_and_text EXPORT result_and_text_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(DIRECTORY crates/result_and_text/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
+install(EXPORT result_and_text_targets NAMESPACE result_and_text::
+  FILE result_and_textTargets.cmake DESTINATION ${cmake_dir}/result_and_text
+  COMPONENT development)
+
 install(TARGETS web_orvik_engine EXPORT web_orvik_engine_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY crates/web_orvik_engine/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -49,7 +57,7 @@ endif()
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
   ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDIR}")
-foreach(package web_orvik_engine self_update)
+foreach(package result_and_text web_orvik_engine self_update)
   configure_package_config_file(cmake/templates/${package}Config.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
     INSTALL_DESTINATION ${cmake_dir}/${package})

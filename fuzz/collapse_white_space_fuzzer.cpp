@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string collapsed = web_orvik_engine::collapse_white_space(text);
   if (web_orvik_engine::collapse_white_space(collapsed) != collapsed ||
       collapsed.find("  ") != std::string::npos || collapsed.starts_with(' ') ||
-      collapsed.ends_with(' ') || web_orvik_engine::trim_white_space(collapsed) != collapsed) {
+      collapsed.ends_with(' ') || result_and_text::trim_white_space(collapsed) != collapsed) {
     __builtin_trap();
   }
   return 0;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "result_and_text/text.hpp"
 #include "subcommands.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace {
 
@@ -92,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!row.options.empty()) {
     const OptionSpec& option = row.options[data[1] % row.options.size()];
     const std::string long_name = "--" + std::string(option.long_name);
-    if (!value.starts_with('-') && web_orvik_engine::is_valid_utf8(value)) {
+    if (!value.starts_with('-') && result_and_text::is_valid_utf8(value)) {
       check(same(parse(with({name, long_name + "=" + value}, rest)),
                  parse(with({name, long_name, value}, rest))));
     }
-    if (!value.empty() && web_orvik_engine::is_valid_utf8(value)) {
+    if (!value.empty() && result_and_text::is_valid_utf8(value)) {
       check(same(parse(with({name, long_name + "=" + value}, rest)),
                  parse(with({name, std::string{'-', option.short_name} + value}, rest))));
     }
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string listed;
   for (const std::string& piece : pieces) {
     all_positional =
-        all_positional && !piece.starts_with('-') && web_orvik_engine::is_valid_utf8(piece);
+        all_positional && !piece.starts_with('-') && result_and_text::is_valid_utf8(piece);
     listed +=
-        (&piece == &pieces.front() ? "" : " ") + web_orvik_engine::show_control_characters(piece);
+        (&piece == &pieces.front() ? "" : " ") + result_and_text::show_control_characters(piece);
   }
   if (all_positional) {
     const ParseOutcome outcome = parse(with({name}, pieces));

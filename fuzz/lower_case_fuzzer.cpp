@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
-  if (web_orvik_engine::is_valid_utf8(text) && web_orvik_engine::lower_case(lowered) != lowered) {
+  if (result_and_text::is_valid_utf8(text) && web_orvik_engine::lower_case(lowered) != lowered) {
     __builtin_trap();
   }
   return 0;

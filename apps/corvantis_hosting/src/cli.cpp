@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result_and_text/text.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -122,7 +123,7 @@ UsageError usage_error(std::string_view name, std::string_view message) {
 
 // A word as the user typed it, for a message: control characters would
 // reach the terminal through standard error.
-std::string shown(std::string_view word) { return web_orvik_engine::show_control_characters(word); }
+std::string shown(std::string_view word) { return result_and_text::show_control_characters(word); }
 
 std::string not_expected(const std::vector<std::string_view>& words) {
   std::vector<std::string> texts;
@@ -168,7 +169,7 @@ Word classify(std::string_view text) {
   } else if (text.size() >= 2 && text[0] == '-') {
     kind = WordKind::kOption;
   }
-  return {text, kind, web_orvik_engine::is_valid_utf8(text)};
+  return {text, kind, result_and_text::is_valid_utf8(text)};
 }
 
 using Words = std::span<const Word>;
@@ -219,7 +220,7 @@ bool may_be_value(std::span<const OptionSpec> options, const Word& word) {
 
 std::optional<std::string> check_value(const OptionSpec& option, std::string_view value) {
   if (option.type == ValueType::kUnsignedDecimal &&
-      !web_orvik_engine::parse_unsigned_decimal(value)) {
+      !result_and_text::parse_unsigned_decimal(value)) {
     return fmt::format("--{}: '{}' is not an unsigned decimal integer of at most {}",
                        option.long_name, shown(value), std::numeric_limits<std::uint64_t>::max());
   }

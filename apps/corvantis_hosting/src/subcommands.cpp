@@ -11,7 +11,7 @@
 
 #include "handlers.hpp"
 #include "web_orvik_engine/settings.hpp"
-#include "web_orvik_engine/text.hpp"
+#include "result_and_text/text.hpp"
 
 namespace corvantis_hosting {
 namespace {
@@ -241,7 +241,7 @@ std::uint64_t OptionValues::number(std::string_view long_name) const {
   if (options_[index_of(long_name)].type != ValueType::kUnsignedDecimal) {
     throw std::logic_error(fmt::format("--{} is not a number", long_name));
   }
-  const auto number = web_orvik_engine::parse_unsigned_decimal(text(long_name));
+  const auto number = result_and_text::parse_unsigned_decimal(text(long_name));
   if (!number) {
     throw std::logic_error(fmt::format("--{} was not checked", long_name));
   }

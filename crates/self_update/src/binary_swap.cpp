@@ -12,8 +12,8 @@
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/write_all.hpp"
+#include "result_and_text/text.hpp"
 #include "update_lock.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
@@ -34,7 +34,7 @@ using fd_io::FileDescriptor;
 
 std::string backup_name(const fs::path& executable) {
   const std::string name = executable.filename().string();
-  if (name.empty() || !web_orvik_engine::is_valid_utf8(name)) {
+  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
     return "app.old";
   }
   return name + ".old";
@@ -58,7 +58,7 @@ bool is_staging_name(std::string_view name) {
   }
   name = name.substr(kStagingPrefix.size(),
                      name.size() - kStagingPrefix.size() - kStagingSuffix.size());
-  return web_orvik_engine::parse_unsigned_decimal(name).has_value();
+  return result_and_text::parse_unsigned_decimal(name).has_value();
 }
 
 // Under the lock, a staging file is the leftover of a swap that was killed:

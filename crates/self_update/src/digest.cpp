@@ -4,7 +4,7 @@
 #include <new>
 #include <span>
 
-#include "web_orvik_engine/sha256.hpp"
+#include "result_and_text/text.hpp"
 
 namespace self_update {
 
@@ -22,7 +22,7 @@ std::string ImageDigest::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-  return web_orvik_engine::lower_hex(std::span(digest).first(length));
+  return result_and_text::lower_hex(std::span(digest).first(length));
 }
 
 std::string image_sha256_hex(std::string_view bytes) {

@@ -27,8 +27,8 @@
 
 #include "credentials.hpp"
 #include "proxy.hpp"
+#include "result_and_text/text.hpp"
 #include "tcp_connect.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
@@ -116,7 +116,7 @@ Target parse_target(std::string_view url) {
   // Boost.URL's port_number() wraps values above 65535, so read the text.
   const std::string_view port = parsed->port();
   if (parsed->has_port()) {
-    const auto number = web_orvik_engine::parse_unsigned_decimal(port);
+    const auto number = result_and_text::parse_unsigned_decimal(port);
     if (!number || *number > 65535) {
       throw std::invalid_argument("invalid port in URL: " + std::string(port));
     }

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "credentials.hpp"
+#include "result_and_text/text.hpp"
 #include "self_update/http_client.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
@@ -27,7 +27,7 @@ bool is_loopback_host(std::string_view host) {
   if (!error) {
     return address.is_loopback();
   }
-  const std::string name = web_orvik_engine::lower_case(host);
+  const std::string name = result_and_text::ascii_lower_case(host);
   return name == "localhost" || name.ends_with(".localhost");
 }
 
@@ -56,7 +56,7 @@ Proxy parse_proxy(std::string_view url) {
     default:
       break;
   }
-  const auto port = web_orvik_engine::parse_unsigned_decimal(parsed->port());
+  const auto port = result_and_text::parse_unsigned_decimal(parsed->port());
   if (proxy.host.empty() || (parsed->has_port() && (!port || *port == 0 || *port > 65535))) {
     throw std::invalid_argument("invalid proxy URL: " + shown_url(full));
   }
@@ -71,11 +71,11 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
   if (is_loopback_host(host)) {
     return true;
   }
-  const std::string name = web_orvik_engine::lower_case(host);
+  const std::string name = result_and_text::ascii_lower_case(host);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
-    std::string entry =
-        web_orvik_engine::lower_case(web_orvik_engine::trim_white_space(no_proxy.substr(0, comma)));
+    std::string entry = result_and_text::ascii_lower_case(
+        result_and_text::trim_white_space(no_proxy.substr(0, comma)));
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     if (entry == "*") {
       return true;

@@ -15,7 +15,7 @@
 #include "binary_swap.hpp"
 #include "credentials.hpp"
 #include "digest.hpp"
-#include "web_orvik_engine/text.hpp"
+#include "result_and_text/text.hpp"
 
 namespace self_update {
 namespace {
@@ -78,7 +78,7 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
 }  // namespace
 
 std::string shown_on_one_line(std::string_view text) {
-  const std::string controls_shown = web_orvik_engine::show_control_characters(text);
+  const std::string controls_shown = result_and_text::show_control_characters(text);
   std::string_view rest = controls_shown;
   std::string line;
   line.reserve(rest.size());
@@ -239,7 +239,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   response.reset();
 
   const std::string computed = digest.hex();
-  if (!digests_match(web_orvik_engine::trim_white_space(metadata.sha256), computed)) {
+  if (!digests_match(result_and_text::trim_white_space(metadata.sha256), computed)) {
     co_return UpdateError(
         fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                     metadata.sha256, computed));

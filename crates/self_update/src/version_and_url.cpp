@@ -6,22 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "result_and_text/text.hpp"
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace self_update {
 namespace {
 
 // Pieces that are not numbers are dropped, not read as zero.
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
-  text = web_orvik_engine::trim_white_space(text);
+  text = result_and_text::trim_white_space(text);
   while (!text.empty() && text.front() == 'v') {
     text.remove_prefix(1);
   }
   std::vector<std::uint64_t> numbers;
   while (true) {
     const std::size_t dot = text.find('.');
-    if (const auto number = web_orvik_engine::parse_unsigned_decimal(text.substr(0, dot))) {
+    if (const auto number = result_and_text::parse_unsigned_decimal(text.substr(0, dot))) {
       numbers.push_back(*number);
     }
     if (dot == std::string_view::npos) {

@@ -28,7 +28,7 @@
 #include "self_update/updater.hpp"
 #include "test_proxy.hpp"
 #include "test_server.hpp"
-#include "web_orvik_engine/sha256.hpp"
+#include "digest.hpp"
 
 namespace self_update {
 namespace {
@@ -43,7 +43,7 @@ using self_update_test::TestServer;
 // Program images are compared by digest, so that a failure prints 64
 // characters rather than a whole executable.
 std::string digest_of(const fs::path& path) {
-  return web_orvik_engine::sha256_hex(self_update_test::read_file(path));
+  return self_update::image_sha256_hex(self_update_test::read_file(path));
 }
 
 const std::string kImage = "#!/bin/sh\necho corvantis-hosting 0.2.0\n";
@@ -59,8 +59,8 @@ std::string probe_program() {
 struct Announcement {
   std::string version = "0.2.0";
   std::string url;
-  std::string sha256 = web_orvik_engine::sha256_hex(kImage);
-  std::optional<std::string> signature_hex = sign(web_orvik_engine::sha256_hex(kImage));
+  std::string sha256 = self_update::image_sha256_hex(kImage);
+  std::optional<std::string> signature_hex = sign(self_update::image_sha256_hex(kImage));
   bool mandatory = false;
 
   [[nodiscard]] std::string json() const {
@@ -163,7 +163,7 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
                   "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                   probe_.string() + "\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
     EXPECT_EQ(fs::status(probe_).permissions(), fs::status(probe_program()).permissions());
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
@@ -193,7 +193,7 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   Announcement followed;
   followed.url = plain.url("/moved");
   EXPECT_EQ(offer(followed).exit_status, 0);
-  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
 
   const std::string unnamed_loopback =
       "http://127.1:" + std::to_string(loopback_target.port()) + "/app";
@@ -239,7 +239,7 @@ TEST_F(EndToEnd, TakesResponseHeadsUpTo64KiB) {
       const auto result = offer(announcement);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+      EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
     }
   }
 }
@@ -384,7 +384,7 @@ TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
   ASSERT_EQ(origin.requests_seen().size(), 1U);
   EXPECT_EQ(origin.requests_seen()[0].server_name, "updates.corvantis.test");
   EXPECT_EQ(origin.requests_seen()[0].authorization, std::nullopt);
-  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
 
   renew();
   const auto refused = through(refusing);
@@ -484,7 +484,7 @@ TEST_F(EndToEnd, SkipsInterimResponses) {
     const auto result = offer(announcement);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
   }
 }
 
@@ -554,7 +554,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   wrong_host.route("/app", Route{.body = kImage});
   expired.route("/app", Route{.body = kImage});
 
-  const std::string digest = web_orvik_engine::sha256_hex(kImage);
+  const std::string digest = self_update::image_sha256_hex(kImage);
   const std::string download_failed = "[OTA UPDATER] Background download failed: ";
   struct Case {
     std::string name;
@@ -648,14 +648,14 @@ TEST_F(EndToEnd, TheSpacedDigestPassesTheDownloadButNeverTheSwap) {
   plain.route("/app", Route{.body = kImage});
   Announcement announcement;
   announcement.url = plain.url("/app");
-  announcement.sha256 = " " + web_orvik_engine::sha256_hex(kImage) + " ";
+  announcement.sha256 = " " + self_update::image_sha256_hex(kImage) + " ";
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer(announcement);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 "
             "digest mismatch. Expected: " +
-                announcement.sha256 + ", Got: " + web_orvik_engine::sha256_hex(kImage) + "\n");
+                announcement.sha256 + ", Got: " + self_update::image_sha256_hex(kImage) + "\n");
   expect_untouched();
 }
 
@@ -666,7 +666,7 @@ TEST_F(EndToEnd, AnImageOfManyChunksIsDigestedWhole) {
   constexpr std::uint64_t kSize = (std::uint64_t{5} << 20U) + 7;
   plain.route("/sized", Route{.generated_size = kSize});
   plain.route("/chunked", Route{.generated_size = kSize, .framing = Framing::kChunked});
-  const std::string digest = web_orvik_engine::sha256_hex(std::string(kSize, 'x'));
+  const std::string digest = self_update::image_sha256_hex(std::string(kSize, 'x'));
   for (const std::string path : {"/sized", "/chunked"}) {
     SCOPED_TRACE(path);
     renew();
@@ -691,7 +691,7 @@ TEST_F(EndToEnd, AnUpperCaseDigestIsSignedAsWritten) {
   }
   announcement.signature_hex = sign(announcement.sha256);
   EXPECT_EQ(offer(announcement).exit_status, 0);
-  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
 }
 
 TEST_F(EndToEnd, StreamingCapAcceptsExactlyTheLimit) {
@@ -743,7 +743,7 @@ TEST_F(EndToEnd, BytesBeyondTheAnnouncedLengthAreIgnored) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   // Exactly the announced bytes were installed.
-  EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
 }
 
 TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
@@ -763,7 +763,7 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   plain.route("/app", Route{.body = image});
   Announcement announcement;
   announcement.url = plain.url("/app");
-  announcement.sha256 = web_orvik_engine::sha256_hex(image);
+  announcement.sha256 = self_update::image_sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer_to(small / "corvantis-update-probe", announcement);
 
@@ -845,7 +845,7 @@ TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
       }
     }
     EXPECT_EQ(installed, 1);
-    EXPECT_EQ(digest_of(probe_), web_orvik_engine::sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
                                                    "corvantis-update-probe.old"}));

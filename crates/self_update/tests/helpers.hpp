@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "web_orvik_engine/sha256.hpp"
+#include "result_and_text/text.hpp"
 
 namespace self_update_test {
 
@@ -38,7 +38,7 @@ inline std::string sign(std::string_view message) {
   crypto_sign_detached(signature.data(), nullptr,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        secret_key.data());
-  return web_orvik_engine::lower_hex(signature);
+  return result_and_text::lower_hex(signature);
 }
 
 // A new empty folder under the system's temporary folder. Throws

@@ -6,7 +6,7 @@
 
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/sha256.hpp"
+#include "digest.hpp"
 
 namespace self_update {
 namespace {
@@ -60,7 +60,7 @@ TEST(VerifyUpdateSignature, ChecksInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(VerifyUpdateSignature, CoversTheDigestTextNotItsBytes) {
-  const std::string digest = web_orvik_engine::sha256_hex("image");
+  const std::string digest = self_update::image_sha256_hex("image");
   EXPECT_TRUE(verify_update_signature(kTestPublicKey, digest, sign(digest)).ok());
 
   std::array<unsigned char, 32> raw{};

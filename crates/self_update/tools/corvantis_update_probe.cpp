@@ -19,9 +19,9 @@
 
 #include "build_info/build_info.hpp"
 #include "fd_io/write_all.hpp"
+#include "result_and_text/text.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ ProbeStatus run(int argc, char** argv) {
                  "Total time-out per request, 1 to 86400000 [default: 120000]")
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
-            const auto value = web_orvik_engine::parse_unsigned_decimal(text);
+            const auto value = result_and_text::parse_unsigned_decimal(text);
             if (value && *value >= 1 && *value <= kMaxTimeoutMs) {
               return {};
             }
@@ -90,7 +90,7 @@ ProbeStatus run(int argc, char** argv) {
   std::atomic<bool> swapped = false;
   async_runtime::Runtime runtime;
   auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
-                                   web_orvik_engine::parse_unsigned_decimal(*timeout_text).value()))
+                                   result_and_text::parse_unsigned_decimal(*timeout_text).value()))
                              : self_update::default_http_client();
   const auto updater = self_update::new_updater(
       current_version, std::move(client), runtime,

@@ -30,9 +30,8 @@
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
+#include "result_and_text/text.hpp"
 #include "self_update/updater.hpp"
-#include "web_orvik_engine/sha256.hpp"
-#include "web_orvik_engine/text.hpp"
 
 namespace {
 
@@ -230,13 +229,13 @@ SignStatus run(int argc, char** argv) {
     return SignStatus::kWritten;
   } catch (const CLI::ParseError& error) {
     write_line(STDERR_FILENO,
-               "corvantis-update-sign: " + web_orvik_engine::show_control_characters(error.what()));
+               "corvantis-update-sign: " + result_and_text::show_control_characters(error.what()));
     return SignStatus::kRefused;
   }
 
   const auto stop = [](const Stop& reason) {
     write_line(STDERR_FILENO, "corvantis-update-sign: " +
-                                  web_orvik_engine::show_control_characters(reason.message));
+                                  result_and_text::show_control_characters(reason.message));
     return reason.status;
   };
   if (const auto parsed = boost::urls::parse_uri(url); !parsed || parsed->encoded_host().empty()) {
@@ -267,7 +266,10 @@ SignStatus run(int argc, char** argv) {
   }
 
   // The signature covers the digest's text, exactly as announced.
-  const std::string digest = web_orvik_engine::sha256_hex(image);
+  std::array<unsigned char, crypto_hash_sha256_BYTES> image_digest{};
+  crypto_hash_sha256(image_digest.data(), reinterpret_cast<const unsigned char*>(image.data()),
+                     image.size());
+  const std::string digest = result_and_text::lower_hex(image_digest);
   std::array<unsigned char, crypto_sign_BYTES> signature{};
   crypto_sign_detached(signature.data(), nullptr,
                        reinterpret_cast<const unsigned char*>(digest.data()), digest.size(),
@@ -276,14 +278,14 @@ SignStatus run(int argc, char** argv) {
       {"version_available", version},
       {"download_url", url},
       {"sha256", digest},
-      {"signature_hex", web_orvik_engine::lower_hex(signature)},
+      {"signature_hex", result_and_text::lower_hex(signature)},
       {"mandatory", mandatory},
   };
   if (const auto failed = write_announcement(output, boost::json::serialize(announcement) + "\n")) {
     return stop(*failed);
   }
-  write_line(STDERR_FILENO, "corvantis-update-sign: verifying key " +
-                                web_orvik_engine::lower_hex(keys.public_key));
+  write_line(STDERR_FILENO,
+             "corvantis-update-sign: verifying key " + result_and_text::lower_hex(keys.public_key));
   return SignStatus::kWritten;
 }
 

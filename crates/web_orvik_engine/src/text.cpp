@@ -7,7 +7,6 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -106,55 +105,6 @@ std::string collapse_white_space(std::string_view text) {
   return collapsed;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::int32_t start = 0;
-  std::int32_t end = 0;  // one past the last character that is not white space
-  std::int32_t offset = 0;
-  bool seen_text = false;
-  const std::int32_t length = icu_length(text);
-  while (offset < length) {
-    std::int32_t next = 0;
-    if (!is_white_space(text, offset, next)) {
-      if (!seen_text) {
-        start = offset;
-        seen_text = true;
-      }
-      end = next;
-    }
-    offset = next;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::int32_t length = icu_length(bytes);
-  std::int32_t offset = 0;
-  while (offset < length) {
-    UChar32 code_point = 0;
-    U8_NEXT(data, offset, length, code_point);
-    if (code_point < 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -173,31 +123,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return text;
-}
-
-std::string show_control_characters(std::string_view text) {
-  constexpr std::string_view kHexDigits = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  const auto show = [&](unsigned code) {
-    shown += "\\x";
-    shown += kHexDigits[code >> 4U];
-    shown += kHexDigits[code & 0xFU];
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
-    if (byte < 0x20U || byte == 0x7FU) {
-      show(byte);
-    } else if (byte == 0xC2U && next >= 0x80U && next <= 0x9FU) {
-      show(next);
-      ++i;
-    } else {
-      shown += text[i];
-    }
-  }
-  return shown;
 }
 
 std::size_t code_point_count(std::string_view text) {

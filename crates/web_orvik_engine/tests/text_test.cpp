@@ -61,22 +61,7 @@ TEST(CollapseWhiteSpace, SeparatesOnEveryUnicodeWhiteSpace) {
   }
 }
 
-TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_white_space(" \t0.1.0\xC2\xA0\n"), "0.1.0");
-  EXPECT_EQ(trim_white_space("\u3000a b\u2029"), "a b");
-  EXPECT_EQ(trim_white_space("  "), "");
-  EXPECT_EQ(trim_white_space(""), "");
-  EXPECT_EQ(trim_white_space("x"), "x");
-}
-
-TEST(Utf8, ValidityAndLossyConversion) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xFF"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));          // truncated
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-
+TEST(Utf8, LossyConversion) {
   EXPECT_EQ(utf8_lossy("ok é"), "ok é");
   EXPECT_EQ(utf8_lossy("a\xFFz"), "a\uFFFDz");
   // A truncated sequence is one maximal subpart: one replacement character.
@@ -87,33 +72,6 @@ TEST(Utf8, CountsCodePoints) {
   EXPECT_EQ(code_point_count(""), 0U);
   EXPECT_EQ(code_point_count("abc"), 3U);
   EXPECT_EQ(code_point_count("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), 3U);
-}
-
-TEST(ShowControlCharacters, ShowsC0DelAndC1AndNothingElse) {
-  struct Case {
-    std::string text;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"plain text", "plain text"},
-      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
-      {std::string("nul\0end", 7), "nul\\x00end"},
-      {"\x1b[31mred", "\\x1b[31mred"},
-      {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b"
-       "2J",
-       "csi\\x9b2J"},                                            // U+009B
-      {"nel\xc2\x85", "nel\\x85"},                               // U+0085
-      {"\xc2\x80\xc2\x9f", "\\x80\\x9f"},                        // both ends of C1
-      {"nbsp\xc2\xa0 caf\xc3\xa9", "nbsp\xc2\xa0 caf\xc3\xa9"},  // U+00A0, U+00E9 stay
-      {"\xe2\x80\xae", "\xe2\x80\xae"},  // U+202E is not a control character
-      {"\xff\xc2", "\xff\xc2"},          // ill-formed bytes stay as they are
-      {"\\x41", "\\x41"},                // a backslash stays one
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(show_control_characters(c.text), c.shown);
-  }
 }
 
 TEST(Sha256Hex, MatchesKnownVectors) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "web_orvik_engine/result.hpp"
+#include "result_and_text/result.hpp"
 
 namespace self_update {
 
@@ -31,6 +31,6 @@ class UpdateError {
 // What every fallible call of the facility returns: its value, or an
 // UpdateError. No call of the facility throws on purpose.
 template <class T>
-using UpdateResult = web_orvik_engine::BasicResult<T, UpdateError>;
+using UpdateResult = result_and_text::BasicResult<T, UpdateError>;
 
 }  // namespace self_update

@@ -3,14 +3,10 @@
 
 #include <sodium/crypto_hash_sha256.h>
 
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace web_orvik_engine {
-
-// The bytes as lower-case hexadecimal digits, two per byte.
-[[nodiscard]] std::string lower_hex(std::span<const unsigned char> bytes);
 
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
