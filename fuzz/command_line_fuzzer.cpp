@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(usage->text.starts_with("error: "));
   }
 
-  if (!row.options.empty()) {
-    const OptionSpec& option = row.options[data[1] % row.options.size()];
+  if (!row.options().empty()) {
+    const OptionSpec& option = row.options()[data[1] % row.options().size()];
     const std::string long_name = "--" + std::string(option.long_name);
     if (!value.starts_with('-') && result_and_text::is_valid_utf8(value)) {
       check(same(parse(with({name, long_name + "=" + value}, rest)),
@@ -101,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  parse(with({name, std::string{'-', option.short_name} + value}, rest))));
     }
     std::vector<std::optional<std::string>> values;
-    for (const OptionSpec& each : row.options) {
+    for (const OptionSpec& each : row.options()) {
       values.emplace_back(&each == &option ? std::optional<std::string>("") : each.default_value);
     }
     const ParseOutcome empty = parse({name, long_name + "="});
     if (option.type == corvantis_hosting::ValueType::kText) {
-      check(same(empty, Cli{row.make(corvantis_hosting::OptionValues(row.options, values))}));
+      check(same(empty, Cli{row.make(corvantis_hosting::OptionValues(row.options(), values))}));
     } else {
       check(std::holds_alternative<UsageError>(empty));
     }

@@ -61,7 +61,7 @@ class HelpTexts {
       // "vhost" options under "Vhost".
       std::string group(row.name);
       group.front() = static_cast<char>(group.front() - 'a' + 'A');
-      for (const OptionSpec& option : row.options) {
+      for (const OptionSpec& option : row.options()) {
         CLI::Option* declared =
             sub->add_option(fmt::format("-{},--{}", option.short_name, option.long_name))
                 ->type_name(std::string(option.value_name))
@@ -310,7 +310,7 @@ Reading walk(Words words, std::span<const OptionSpec> options, bool stop_at_subc
 }
 
 ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
-  Reading reading = walk(words, row.options, false);
+  Reading reading = walk(words, row.options(), false);
   if (reading.help) {
     return help_of(row.name);
   }
@@ -321,11 +321,11 @@ ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
     return usage_error(row.name, not_expected(reading.extras));
   }
   for (std::size_t i = 0; i < reading.values.size(); ++i) {
-    if (!reading.values[i] && row.options[i].default_value) {
-      reading.values[i] = std::string(*row.options[i].default_value);
+    if (!reading.values[i] && row.options()[i].default_value) {
+      reading.values[i] = std::string(*row.options()[i].default_value);
     }
   }
-  return Cli{row.make(OptionValues(row.options, std::move(reading.values)))};
+  return Cli{row.make(OptionValues(row.options(), std::move(reading.values)))};
 }
 
 // `help [SUBCOMMAND]`: the help of the program or of one subcommand. The

@@ -3,6 +3,7 @@
 // error, after which it prints nothing more.
 #pragma once
 
+#include "async_runtime/runtime.hpp"
 #include "cli.hpp"
 #include "console.hpp"
 #include "web_orvik_engine/records.hpp"
@@ -34,11 +35,12 @@ web_orvik_engine::Status handle_demo(HostingFleet& fleet, const command::Demo& o
                                      Console& out);
 web_orvik_engine::Status handle_mcp(HostingFleet& fleet, const command::Mcp& options, Console& out);
 // Reads the announcement and, when it names a newer version, lets the
-// self-update facility replace the program, waiting for its outcome. Throws
-// ReportedFailure after a failure and its causes are on standard error. In a
-// build that a package manager updates, it only fails, pointing to that
-// manager. Each program links one of the two definitions.
+// self-update facility replace the program on `runtime`'s workers, waiting
+// for its outcome. Throws ReportedFailure after a failure and its causes are
+// on standard error, and async_runtime::StartError when the workers cannot
+// be started. In a build that a package manager updates, it only fails,
+// pointing to that manager. Each program links one of the two definitions.
 web_orvik_engine::Status handle_update(HostingFleet& fleet, const command::Update& options,
-                                       Console& out);
+                                       Console& out, async_runtime::Runtime& runtime);
 
 }  // namespace corvantis_hosting

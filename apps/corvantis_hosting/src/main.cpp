@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     corvantis_hosting::Console out(STDOUT_FILENO, "standard output");
     corvantis_hosting::Console err(STDERR_FILENO, "standard error");
     const std::span<const char* const> words(argv + 1, static_cast<std::size_t>(argc - 1));
-    return to_int(corvantis_hosting::run_main_task(words, out, err));
+    return to_int(corvantis_hosting::run_main_task(words, out, err, *runtime));
   } catch (const async_runtime::StartError& error) {
     report_fatal("Failed building the Runtime", error.what());
   } catch (const std::exception& error) {

@@ -29,7 +29,8 @@ void report(const Console& err, std::string_view text) {
 
 }  // namespace
 
-web_orvik_engine::Status run_command(const Cli& cli, Console& out) {
+web_orvik_engine::Status run_command(const Cli& cli, Console& out,
+                                     async_runtime::Runtime& runtime) {
   // Every accepted command line gets a freshly seeded fleet, also those that
   // do not look at it.
   HostingFleet fleet = web_orvik_engine::new_fleet();
@@ -39,11 +40,11 @@ web_orvik_engine::Status run_command(const Cli& cli, Console& out) {
     print_hint(out);
     return {};
   }
-  return subcommand_of(*cli.command).handle(fleet, *cli.command, out);
+  return subcommand_of(*cli.command).handle(fleet, *cli.command, out, runtime);
 }
 
 ExitStatus run_main_task(std::span<const char* const> words, Console& out, Console& err,
-                         CommandRunner run) {
+                         async_runtime::Runtime& runtime, CommandRunner run) {
   const ParseOutcome outcome = parse_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&outcome)) {
     print_lines(out, help->text);
@@ -55,7 +56,7 @@ ExitStatus run_main_task(std::span<const char* const> words, Console& out, Conso
   }
   web_orvik_engine::Status status;
   try {
-    status = run(std::get<Cli>(outcome), out);
+    status = run(std::get<Cli>(outcome), out, runtime);
   } catch (const ReportedFailure&) {
     return ExitStatus::kEngineError;
   }

@@ -10,91 +10,16 @@
 #include <variant>
 
 #include "handlers.hpp"
-#include "web_orvik_engine/settings.hpp"
 #include "result_and_text/text.hpp"
+#include "web_orvik_engine/settings.hpp"
 
 namespace corvantis_hosting {
 namespace {
 
 using web_orvik_engine::kDefaultAppDomain;
 
-constexpr OptionSpec kVhostOptions[] = {
-    {.short_name = 'd',
-     .long_name = "domain",
-     .value_name = "DOMAIN",
-     .default_value = std::nullopt,
-     .description = "Domain of the virtual host to register; lists the hosts without --root"},
-    {.short_name = 'r',
-     .long_name = "root",
-     .value_name = "ROOT",
-     .default_value = std::nullopt,
-     .description = "Document root of the virtual host to register; lists the hosts without "
-                    "--domain",
-     .completion = ValueCompletion::kFileNames},
-};
-
-constexpr OptionSpec kJailOptions[] = {
-    {.short_name = 'n',
-     .long_name = "name",
-     .value_name = "NAME",
-     .default_value = "default_tenant_jail",
-     .description = "Name of the jail to configure"},
-    {.short_name = 'm',
-     .long_name = "memory-mb",
-     .value_name = "MEMORY_MB",
-     .default_value = "1024",
-     .type = ValueType::kUnsignedDecimal,
-     .description = "Hard memory limit of the jail in MB, a decimal number"},
-};
-
-constexpr OptionSpec kWorkerOptions[] = {
-    {.short_name = 'r',
-     .long_name = "route",
-     .value_name = "ROUTE",
-     .default_value = "/api/v1/auth",
-     .description = "Route that the edge worker is bound to and invoked on"},
-};
-
-constexpr OptionSpec kDeployOptions[] = {
-    {.short_name = 'd',
-     .long_name = "domain",
-     .value_name = "DOMAIN",
-     .default_value = kDefaultAppDomain,
-     .description = "Domain whose blue and green slots are registered and flipped"},
-};
-
-constexpr OptionSpec kBackupOptions[] = {
-    {.short_name = 'd',
-     .long_name = "domain",
-     .value_name = "DOMAIN",
-     .default_value = kDefaultAppDomain,
-     .description = "Domain of the site to snapshot"},
-};
-
 // The regions that the documentation shows; any other text is routed too.
 constexpr std::string_view kDocumentedRegions[] = {"Asia-South", "EU-West", "US-East"};
-
-constexpr OptionSpec kMeshOptions[] = {
-    {.short_name = 'r',
-     .long_name = "region",
-     .value_name = "REGION",
-     .default_value = "Asia-South",
-     .description = "Client region to route, matched by keyword whatever its letter case",
-     .completion = ValueCompletion::kSuggestions,
-     .suggestions = kDocumentedRegions},
-};
-
-// No default in the table: the build's announcement URL may differ from
-// build to build, and the help texts and manual page may not.
-constexpr OptionSpec kUpdateOptions[] = {
-    {.short_name = 'f',
-     .long_name = "from",
-     .value_name = "LOCATION",
-     .default_value = std::nullopt,
-     .description = "Where the update announcement is read: an https:// URL, a loopback http:// "
-                    "URL or a file; without it, the announcement URL this build was made with",
-     .completion = ValueCompletion::kFileNames},
-};
 
 // Where `Command` stands among FleetCommand's alternatives.
 template <class Command, std::size_t kIndex = 0>
@@ -107,87 +32,179 @@ constexpr std::size_t alternative_index() {
 }
 
 template <class Command>
-using Builder = Command (*)(const OptionValues&);
-template <class Command>
-using TypedHandler = web_orvik_engine::Status (*)(HostingFleet&, const Command&, Console&);
-
-// A row whose builder and handler both work on `Command`, so that another
-// subcommand's handler cannot be put in its place.
-template <class Command, Builder<Command> make, TypedHandler<Command> handle>
-constexpr SubcommandSpec row(std::string_view name, std::string_view about,
-                             std::span<const OptionSpec> options, std::string_view example) {
-  return {
-      .name = name,
-      .about = about,
-      .options = options,
-      .example = example,
-      .make = [](const OptionValues& values) -> FleetCommand { return make(values); },
-      .handle = [](HostingFleet& fleet, const FleetCommand& command, Console& out)
-          -> web_orvik_engine::Status { return handle(fleet, std::get<Command>(command), out); },
-      .alternative = alternative_index<Command>(),
-  };
-}
-
-template <class Command>
-Command make_plain(const OptionValues& /*values*/) {
+Command no_options(const OptionValues& /*values*/) {
   return {};
 }
-command::Vhost make_vhost(const OptionValues& values) {
-  return {.domain = values.optional_text("domain"), .root = values.optional_text("root")};
-}
-command::Jail make_jail(const OptionValues& values) {
-  return {.name = values.text("name"), .memory_mb = values.number("memory-mb")};
-}
-command::Worker make_worker(const OptionValues& values) { return {.route = values.text("route")}; }
-command::Deploy make_deploy(const OptionValues& values) {
-  return {.domain = values.text("domain")};
-}
-command::Backup make_backup(const OptionValues& values) {
-  return {.domain = values.text("domain")};
-}
-command::Mesh make_mesh(const OptionValues& values) { return {.region = values.text("region")}; }
-command::Update make_update(const OptionValues& values) {
-  return {.from = values.optional_text("from")};
+
+// A row whose record, filling and handler all work on `Command`, so that
+// another subcommand's handler cannot be put in its place. `handle` takes
+// the fleet, the record and the output, and the runtime after them when it
+// starts background work.
+template <class Command, auto handle, Command (*fill)(const OptionValues&) = no_options<Command>>
+constexpr SubcommandSpec row(SubcommandSpec spec) {
+  spec.make = [](const OptionValues& values) -> FleetCommand { return fill(values); };
+  spec.handle = [](HostingFleet& fleet, const FleetCommand& command, Console& out,
+                   async_runtime::Runtime& runtime) -> web_orvik_engine::Status {
+    if constexpr (std::is_invocable_v<decltype(handle), HostingFleet&, const Command&, Console&,
+                                      async_runtime::Runtime&>) {
+      return handle(fleet, std::get<Command>(command), out, runtime);
+    } else {
+      return handle(fleet, std::get<Command>(command), out);
+    }
+  };
+  spec.alternative = alternative_index<Command>();
+  return spec;
 }
 
 // The subcommands, in the listing order, which is the order of FleetCommand's
 // alternatives. A new subcommand takes three steps:
-//   1. its command record, an alternative of FleetCommand (cli.hpp);
-//   2. its row here, with its options array above;
+//   1. its record, a struct that is an alternative of FleetCommand (cli.hpp);
+//   2. its row here: its texts, its options and how its record is filled
+//      from their values;
 //   3. its report function, declared in handlers.hpp.
 // Everything else (parser, help texts, dispatch, manual page, completions)
 // follows from the row.
 constexpr SubcommandSpec kSubcommands[] = {
-    row<command::Status, make_plain, handle_status>(
-        "status", "Display hosting fleet telemetry, active virtual hosts, and resource quotas", {},
-        "corvantis-hosting status"),
-    row<command::Vhost, make_vhost, handle_vhost>(
-        "vhost", "Register or list virtual hosts on the multi-tenant VPS", kVhostOptions,
-        "corvantis-hosting vhost --domain shop.example --root /srv/shop"),
-    row<command::Jail, make_jail, handle_jail>(
-        "jail", "Inspect or create Linux cgroups v2 resource isolation jail", kJailOptions,
-        "corvantis-hosting jail --name tenant_b --memory-mb 2048"),
-    row<command::Worker, make_worker, handle_worker>(
-        "worker", "Execute sub-50us WebAssembly micro-edge serverless invocation", kWorkerOptions,
-        "corvantis-hosting worker --route /api/v2/login"),
-    row<command::Deploy, make_deploy, handle_deploy>(
-        "deploy", "Flip blue/green production deployment slot with zero downtime", kDeployOptions,
-        "corvantis-hosting deploy --domain shop.example"),
-    row<command::Backup, make_backup, handle_backup>(
-        "backup", "Create 2-second zstd encrypted hot-snapshot backup", kBackupOptions,
-        "corvantis-hosting backup --domain shop.example"),
-    row<command::Mesh, make_mesh, handle_mesh>(
-        "mesh", "Query lowest-latency edge node in the Anycast mesh", kMeshOptions,
-        "corvantis-hosting mesh --region EU-West"),
-    row<command::Demo, make_plain, handle_demo>(
-        "demo",
-        "Run comprehensive human-verifiable demonstration across all 10 hosting sub-engines", {},
-        "corvantis-hosting demo"),
-    row<command::Mcp, make_plain, handle_mcp>("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {},
-                                              "corvantis-hosting mcp"),
-    row<command::Update, make_update, handle_update>(
-        "update", "Download, verify and install the newer release that an announcement names",
-        kUpdateOptions, "corvantis-hosting update --from https://updates.example/latest.json"),
+    row<command::Status, handle_status>({
+        .name = "status",
+        .about = "Display hosting fleet telemetry, active virtual hosts, and resource quotas",
+        .example = "corvantis-hosting status",
+    }),
+    row<command::Vhost, handle_vhost,
+        [](const OptionValues& values) {
+          return command::Vhost{.domain = values.optional_text("domain"),
+                                .root = values.optional_text("root")};
+        }>({
+        .name = "vhost",
+        .about = "Register or list virtual hosts on the multi-tenant VPS",
+        .example = "corvantis-hosting vhost --domain shop.example --root /srv/shop",
+        .option_slots = {{
+            {.short_name = 'd',
+             .long_name = "domain",
+             .value_name = "DOMAIN",
+             .default_value = std::nullopt,
+             .description = "Domain of the virtual host to register; lists the hosts without "
+                            "--root"},
+            {.short_name = 'r',
+             .long_name = "root",
+             .value_name = "ROOT",
+             .default_value = std::nullopt,
+             .description = "Document root of the virtual host to register; lists the hosts "
+                            "without --domain",
+             .completion = ValueCompletion::kFileNames},
+        }},
+    }),
+    row<command::Jail, handle_jail,
+        [](const OptionValues& values) {
+          return command::Jail{.name = values.text("name"),
+                               .memory_mb = values.number("memory-mb")};
+        }>({
+        .name = "jail",
+        .about = "Inspect or create Linux cgroups v2 resource isolation jail",
+        .example = "corvantis-hosting jail --name tenant_b --memory-mb 2048",
+        .option_slots = {{
+            {.short_name = 'n',
+             .long_name = "name",
+             .value_name = "NAME",
+             .default_value = "default_tenant_jail",
+             .description = "Name of the jail to configure"},
+            {.short_name = 'm',
+             .long_name = "memory-mb",
+             .value_name = "MEMORY_MB",
+             .default_value = "1024",
+             .type = ValueType::kUnsignedDecimal,
+             .description = "Hard memory limit of the jail in MB, a decimal number"},
+        }},
+    }),
+    row<command::Worker, handle_worker,
+        [](const OptionValues& values) { return command::Worker{.route = values.text("route")}; }>({
+        .name = "worker",
+        .about = "Execute sub-50us WebAssembly micro-edge serverless invocation",
+        .example = "corvantis-hosting worker --route /api/v2/login",
+        .option_slots = {{
+            {.short_name = 'r',
+             .long_name = "route",
+             .value_name = "ROUTE",
+             .default_value = "/api/v1/auth",
+             .description = "Route that the edge worker is bound to and invoked on"},
+        }},
+    }),
+    row<command::Deploy, handle_deploy,
+        [](const OptionValues& values) {
+          return command::Deploy{.domain = values.text("domain")};
+        }>({
+        .name = "deploy",
+        .about = "Flip blue/green production deployment slot with zero downtime",
+        .example = "corvantis-hosting deploy --domain shop.example",
+        .option_slots = {{
+            {.short_name = 'd',
+             .long_name = "domain",
+             .value_name = "DOMAIN",
+             .default_value = kDefaultAppDomain,
+             .description = "Domain whose blue and green slots are registered and flipped"},
+        }},
+    }),
+    row<command::Backup, handle_backup,
+        [](const OptionValues& values) {
+          return command::Backup{.domain = values.text("domain")};
+        }>({
+        .name = "backup",
+        .about = "Create 2-second zstd encrypted hot-snapshot backup",
+        .example = "corvantis-hosting backup --domain shop.example",
+        .option_slots = {{
+            {.short_name = 'd',
+             .long_name = "domain",
+             .value_name = "DOMAIN",
+             .default_value = kDefaultAppDomain,
+             .description = "Domain of the site to snapshot"},
+        }},
+    }),
+    row<command::Mesh, handle_mesh,
+        [](const OptionValues& values) { return command::Mesh{.region = values.text("region")}; }>({
+        .name = "mesh",
+        .about = "Query lowest-latency edge node in the Anycast mesh",
+        .example = "corvantis-hosting mesh --region EU-West",
+        .option_slots = {{
+            {.short_name = 'r',
+             .long_name = "region",
+             .value_name = "REGION",
+             .default_value = "Asia-South",
+             .description = "Client region to route, matched by keyword whatever its letter case",
+             .completion = ValueCompletion::kSuggestions,
+             .suggestions = kDocumentedRegions},
+        }},
+    }),
+    row<command::Demo, handle_demo>({
+        .name = "demo",
+        .about =
+            "Run comprehensive human-verifiable demonstration across all 10 hosting sub-engines",
+        .example = "corvantis-hosting demo",
+    }),
+    row<command::Mcp, handle_mcp>({
+        .name = "mcp",
+        .about = "Launch Stdio JSON-RPC 2.0 AI MCP Bridge",
+        .example = "corvantis-hosting mcp",
+    }),
+    // No default for --from: the build's announcement URL may differ from
+    // build to build, and the help texts and manual page may not.
+    row<command::Update, handle_update,
+        [](const OptionValues& values) {
+          return command::Update{.from = values.optional_text("from")};
+        }>({
+        .name = "update",
+        .about = "Download, verify and install the newer release that an announcement names",
+        .example = "corvantis-hosting update --from https://updates.example/latest.json",
+        .option_slots = {{
+            {.short_name = 'f',
+             .long_name = "from",
+             .value_name = "LOCATION",
+             .default_value = std::nullopt,
+             .description = "Where the update announcement is read: an https:// URL, a loopback "
+                            "http:// URL or a file; without it, the announcement URL this build "
+                            "was made with",
+             .completion = ValueCompletion::kFileNames},
+        }},
+    }),
 };
 
 constexpr bool one_row_per_alternative_in_order() {

@@ -3,6 +3,7 @@
 // subcommand exists everywhere or nowhere.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async_runtime/runtime.hpp"
 #include "cli.hpp"
 #include "console.hpp"
 #include "web_orvik_engine/records.hpp"
@@ -34,7 +36,7 @@ enum class ValueCompletion {
 // An option of a subcommand. Every option takes exactly one value and may be
 // given at most once.
 struct OptionSpec {
-  char short_name;             // -d
+  char short_name = 0;         // -d
   std::string_view long_name;  // --domain, without the dashes
   std::string_view value_name;
   // The value when the option is not given; without one, the field is absent.
@@ -68,21 +70,36 @@ class OptionValues {
   std::vector<std::optional<std::string>> values_;
 };
 
+// Performs one subcommand on the fleet, printing its report on `out`. The
+// process's runtime is there for the subcommands that start background work.
 using Handler = web_orvik_engine::Status (*)(web_orvik_engine::HostingFleet& fleet,
-                                             const FleetCommand& command, Console& out);
+                                             const FleetCommand& command, Console& out,
+                                             async_runtime::Runtime& runtime);
+
+// The most options a subcommand has.
+inline constexpr std::size_t kMaxOptions = 4;
 
 struct SubcommandSpec {
   std::string_view name;
   std::string_view about;
-  std::span<const OptionSpec> options;
   std::string_view example;  // a command line for the manual page
+  // The options in the order of the help texts, then empty slots (an empty
+  // long name) up to kMaxOptions.
+  std::array<OptionSpec, kMaxOptions> option_slots{};
   // Builds the subcommand's FleetCommand alternative from values that the
-  // parser has checked against `options`.
-  FleetCommand (*make)(const OptionValues& values);
-  // Performs the subcommand on the fleet, printing its report on `out`.
-  Handler handle;
+  // parser has checked against options().
+  FleetCommand (*make)(const OptionValues& values) = nullptr;
+  Handler handle = nullptr;
   // The index of the FleetCommand alternative that `make` builds.
-  std::size_t alternative;
+  std::size_t alternative = 0;
+
+  [[nodiscard]] constexpr std::span<const OptionSpec> options() const {
+    std::size_t count = 0;
+    while (count < option_slots.size() && !option_slots[count].long_name.empty()) {
+      ++count;
+    }
+    return std::span(option_slots).first(count);
+  }
 };
 
 // Every subcommand, in the order of FleetCommand's alternatives, which is

@@ -1,7 +1,6 @@
-// The update subcommand of the standalone program: reads an announcement,
-// offers it to the self-update facility and waits for the task that the
-// facility starts. A build that a package manager updates links
-// update_by_package.cpp instead.
+// The update subcommand of the standalone program: hands the announcement to
+// the self-update facility's one entry point and reports what it came to. A
+// build that a package manager updates links update_by_package.cpp instead.
 #include <unistd.h>
 
 #include <mutex>
@@ -33,8 +32,8 @@ void report_causes(const self_update::UpdateError& error) {
 
 }  // namespace
 
-engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options,
-                             Console& out) {
+engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
+                             async_runtime::Runtime& runtime) {
   if (options.from && options.from->empty()) {
     return engine::EngineError{"no update announcement to read: --from names no location"};
   }
@@ -46,26 +45,10 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
         "file"};
   }
 
-  async_runtime::Runtime runtime;
-  const std::shared_ptr<self_update::HttpClient> client = self_update::default_http_client();
-  const auto metadata = self_update::read_announcement(location, client, runtime);
-  if (!metadata) {
-    to_standard_error("Error: " + self_update::shown_on_one_line(metadata.error().message()));
-    report_causes(metadata.error());
-    throw ReportedFailure("the announcement could not be read");
-  }
-  const std::string running(build_info::program_version());
-  if (!self_update::is_newer_version(running, metadata->version_available)) {
-    out.print("{} {} is up to date (announced: v{})", kProgramName, running,
-              self_update::shown_on_one_line(metadata->version_available));
-    return {};
-  }
-
   // The facility's lines come from the runtime's workers, where a failed
-  // write must not throw: it is raised here once the task has ended.
+  // write must not throw: it is raised here once the update has ended.
   std::mutex mutex;
   std::optional<std::string> output_failure;
-  bool replaced = false;
   const auto progress = [&](std::string_view line) {
     try {
       out.line(line);
@@ -74,26 +57,33 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
       output_failure = error.what();
     }
   };
-  const auto finished = [&](const self_update::UpdateError* error) {
-    if (error != nullptr) {
-      report_causes(*error);
-    }
-    const std::lock_guard lock(mutex);
-    replaced = error == nullptr;
-  };
-  const auto updater = self_update::new_updater(
-      running, client, runtime,
-      self_update::UpdateLines{
-          .progress = progress, .failure = to_standard_error, .finished = finished});
-  self_update::offer_update(updater, *metadata);
-  runtime.join();
+  const std::string running(build_info::program_version());
+  const auto outcome =
+      self_update::update_from(location,
+                               {.current_version = running,
+                                .http_client = self_update::default_http_client(),
+                                .executor = runtime.executor()},
+                               {.progress = progress, .failure = to_standard_error});
   if (output_failure) {
     throw FatalError(*output_failure);
   }
-  if (!replaced) {
-    throw ReportedFailure("the update failed");
+  if (!outcome) {
+    to_standard_error("Error: " + self_update::shown_on_one_line(outcome.error().message()));
+    report_causes(outcome.error());
+    throw ReportedFailure("the announcement could not be read");
   }
-  return {};
+  switch (outcome->kind) {
+    case self_update::UpdateOutcome::Kind::kUpToDate:
+      out.print("{} {} is up to date (announced: v{})", kProgramName, running,
+                self_update::shown_on_one_line(outcome->announced_version));
+      return {};
+    case self_update::UpdateOutcome::Kind::kReplaced:
+      return {};
+    case self_update::UpdateOutcome::Kind::kFailed:
+      report_causes(*outcome->failure);
+      break;
+  }
+  throw ReportedFailure("the update failed");
 }
 
 }  // namespace corvantis_hosting

@@ -10,7 +10,7 @@
 namespace corvantis_hosting {
 
 web_orvik_engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& /*options*/,
-                                       Console& /*out*/) {
+                                       Console& /*out*/, async_runtime::Runtime& /*runtime*/) {
   return web_orvik_engine::EngineError{fmt::format(
       "corvantis-hosting is managed by the Debian package {0} and is updated with apt: apt-get "
       "update && apt-get install --only-upgrade {0}",

@@ -279,12 +279,12 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     EXPECT_EQ(&subcommand_of(command), &row);
 
     // Short and long names are unique within a subcommand.
-    for (std::size_t a = 0; a < row.options.size(); ++a) {
-      for (std::size_t b = a + 1; b < row.options.size(); ++b) {
-        EXPECT_NE(row.options[a].short_name, row.options[b].short_name);
-        EXPECT_NE(row.options[a].long_name, row.options[b].long_name);
+    for (std::size_t a = 0; a < row.options().size(); ++a) {
+      for (std::size_t b = a + 1; b < row.options().size(); ++b) {
+        EXPECT_NE(row.options()[a].short_name, row.options()[b].short_name);
+        EXPECT_NE(row.options()[a].long_name, row.options()[b].long_name);
       }
-      EXPECT_NE(row.options[a].short_name, 'h');
+      EXPECT_NE(row.options()[a].short_name, 'h');
     }
 
     std::FILE* sink = std::tmpfile();
@@ -292,7 +292,8 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     Console out(fileno(sink), "the sink");
     HostingFleet fleet = web_orvik_engine::new_fleet();
     web_orvik_engine::seed_fleet(fleet);
-    EXPECT_TRUE(row.handle(fleet, command, out).ok());
+    async_runtime::Runtime runtime;
+    EXPECT_TRUE(row.handle(fleet, command, out, runtime).ok());
     EXPECT_GT(::lseek(fileno(sink), 0, SEEK_END), 0) << "printed nothing";
     std::fclose(sink);
   }

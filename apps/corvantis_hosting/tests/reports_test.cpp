@@ -145,8 +145,10 @@ TEST(MainTask, AnEngineErrorEndsTheRunWithItsMessageAndStatusOne) {
   Captured out;
   Captured err;
   const char* const words[] = {"deploy", "-d", "shop.example"};
-  const ExitStatus status =
-      run_main_task(words, out.console(), err.console(), [](const Cli& cli, Console& console) {
+  async_runtime::Runtime runtime;
+  const ExitStatus status = run_main_task(
+      words, out.console(), err.console(), runtime,
+      [](const Cli& cli, Console& console, async_runtime::Runtime& /*unused*/) {
         console.line("printed before the error");
         const auto* deploy = std::get_if<command::Deploy>(&*cli.command);
         return engine::Status(web_orvik_engine::EngineError{

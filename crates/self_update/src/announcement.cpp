@@ -12,6 +12,7 @@
 #include "credentials.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
+#include "start_update_task.hpp"
 
 namespace self_update {
 namespace {
@@ -65,10 +66,55 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
   co_return text;
 }
 
-// Runs the fetch on a strand of the runtime and hands its result over.
-boost::asio::awaitable<void> fetch_into(std::shared_ptr<HttpClient> client, std::string url,
-                                        std::promise<UpdateResult<std::string>>& result) {
-  result.set_value(co_await fetch_announcement(std::move(client), std::move(url)));
+// Not a conditional expression around the co_await: GCC 12 destroys its
+// result twice.
+boost::asio::awaitable<UpdateResult<std::string>> read_text(std::shared_ptr<HttpClient> client,
+                                                            std::string location) {
+  if (is_announcement_url(location)) {
+    co_return co_await fetch_announcement(std::move(client), std::move(location));
+  }
+  co_return read_announcement_file(location);
+}
+
+using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
+
+// Runs on a strand of the pool: reads the announcement, judges it and
+// offers it. `outcome` is fulfilled here when the announcement goes no
+// further, and otherwise by the task's end.
+boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions options,
+                                            UpdateLines lines,
+                                            std::shared_ptr<OutcomePromise> outcome) {
+  UpdateResult<std::string> text = co_await read_text(options.http_client, location);
+  if (!text) {
+    outcome->set_value(text.error());
+    co_return;
+  }
+  UpdateResult<UpdateMetadata> metadata = parse_update_metadata(*text);
+  if (!metadata) {
+    outcome->set_value(UpdateError(shown_url(location) + ": " + metadata.error().message()));
+    co_return;
+  }
+  lines.finished = [outcome, announced = metadata->version_available,
+                    chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
+    if (chained) {
+      chained(ended);
+    }
+    if (ended) {
+      outcome->set_value(
+          UpdateOutcome{.kind = UpdateOutcome::Kind::kReplaced, .announced_version = announced});
+    } else {
+      outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kFailed,
+                                       .announced_version = announced,
+                                       .failure = ended.error()});
+    }
+  };
+  const auto updater =
+      new_updater(std::move(options.current_version), std::move(options.http_client),
+                  options.executor, std::move(lines));
+  if (!start_update_task(updater, *metadata)) {
+    outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
+                                     .announced_version = metadata->version_available});
+  }
 }
 
 }  // namespace
@@ -93,28 +139,20 @@ UpdateResult<std::string> read_announcement_file(const std::filesystem::path& pa
   return text;
 }
 
-UpdateResult<UpdateMetadata> read_announcement(std::string_view location,
-                                               std::shared_ptr<HttpClient> client,
-                                               async_runtime::Runtime& runtime) {
-  UpdateResult<std::string> text = UpdateError("not read");
-  if (is_announcement_url(location)) {
-    std::promise<UpdateResult<std::string>> fetched;
-    auto done = fetched.get_future();
-    boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                          fetch_into(std::move(client), std::string(location), fetched),
-                          [&fetched](const std::exception_ptr& thrown) {
-                            if (thrown) {
-                              fetched.set_exception(thrown);
-                            }
-                          });
-    text = done.get();
-  } else {
-    text = read_announcement_file(std::string(location));
-  }
-  if (!text) {
-    return text.error();
-  }
-  return parse_update_metadata(*text);
+UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateOptions& options,
+                                        UpdateLines lines) {
+  auto outcome = std::make_shared<OutcomePromise>();
+  auto ended = outcome->get_future();
+  boost::asio::co_spawn(boost::asio::make_strand(options.executor),
+                        read_and_offer(std::string(location), options, std::move(lines), outcome),
+                        [outcome](const std::exception_ptr& thrown) {
+                          // Only an allocation can fail there, before the
+                          // outcome was set.
+                          if (thrown) {
+                            outcome->set_value(UpdateError(failure_text(thrown)));
+                          }
+                        });
+  return ended.get();
 }
 
 std::vector<std::string> cause_lines(const UpdateError& error) {

@@ -2,9 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace self_update {
@@ -15,12 +15,13 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20U;
 // Reserves `size` bytes of address space starting on a huge-page boundary,
 // advised for huge pages: on a virtual machine, touching fresh 4 KiB pages
 // one by one costs more than the whole loopback download.
+// Returns nullptr, with errno set, when the space cannot be had.
 void* reserve_aligned(std::size_t size) {
   const std::size_t padded = size + kHugePage;
   void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) {
-    throw std::bad_alloc();
+    return nullptr;
   }
   char* const start = static_cast<char*>(mapped);
   const auto misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
@@ -59,18 +60,22 @@ UpdateImage& UpdateImage::operator=(UpdateImage&& other) noexcept {
   return *this;
 }
 
-std::span<char> UpdateImage::tail() {
+UpdateResult<std::span<char>> UpdateImage::tail() {
   if (data_ == nullptr) {
     data_ = reserve_aligned(reserved_);
+    if (data_ == nullptr) {
+      return UpdateError(std::error_code(errno, std::generic_category()).message());
+    }
   }
-  return {static_cast<char*>(data_) + size_, reserved_ - size_};
+  return std::span<char>(static_cast<char*>(data_) + size_, reserved_ - size_);
 }
 
-void UpdateImage::commit(std::size_t bytes) {
+bool UpdateImage::commit(std::size_t bytes) {
   if (bytes > max_bytes_ - size_) {
-    throw std::length_error("update image larger than its limit");
+    return false;
   }
   size_ += bytes;
+  return true;
 }
 
 }  // namespace self_update

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +15,7 @@
 #include "credentials.hpp"
 #include "digest.hpp"
 #include "result_and_text/text.hpp"
+#include "start_update_task.hpp"
 
 namespace self_update {
 namespace {
@@ -58,8 +58,11 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
   const std::size_t start = image.size();
   auto batch = [&](BatchEnd end) { return Batch{image.bytes().substr(start), end, {}}; };
   while (image.size() - start < kDigestBatch) {
-    const std::span<char> chunk = image.tail().first(kChunkSize);
-    UpdateResult<std::size_t> read = co_await response.read_chunk(chunk);
+    UpdateResult<std::span<char>> tail = image.tail();
+    if (!tail) {
+      co_return Batch{{}, BatchEnd::kBodyEnd, tail.error()};
+    }
+    UpdateResult<std::size_t> read = co_await response.read_chunk(tail->first(kChunkSize));
     if (!read) {
       co_return Batch{{}, BatchEnd::kBodyEnd, read.error()};
     }
@@ -67,10 +70,9 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
     if (got == 0) {
       co_return batch(BatchEnd::kBodyEnd);
     }
-    if (image.size() + got > MAX_UPDATE_BYTES) {
+    if (!image.commit(got)) {
       co_return batch(BatchEnd::kOverCap);
     }
-    image.commit(got);
   }
   co_return batch(BatchEnd::kFull);
 }
@@ -118,13 +120,12 @@ UpdateResult<RunningExecutable> find_running_executable() {
 
 std::shared_ptr<Updater> new_updater(std::string current_version,
                                      std::shared_ptr<HttpClient> http_client,
-                                     async_runtime::Runtime& runtime, UpdateLines lines) {
+                                     boost::asio::any_io_executor executor, UpdateLines lines) {
   auto updater = std::make_shared<Updater>();
   updater->current_version = std::move(current_version);
   updater->http_client = std::move(http_client);
-  updater->runtime = &runtime;
+  updater->executor = std::move(executor);
   updater->lines = std::move(lines);
-  updater->executable = find_running_executable();
   return updater;
 }
 
@@ -137,50 +138,70 @@ std::shared_ptr<HttpClient> default_http_client() {
 }
 
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
+  (void)start_update_task(updater, metadata);
+}
+
+bool start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
   if (!is_newer_version(updater->current_version, metadata.version_available)) {
-    return;
+    return false;
   }
   {
     const std::lock_guard lock(updater->attempted_mutex);
     if (!updater->attempted_versions.insert(metadata.version_available).second) {
-      return;
+      return false;
     }
   }
-  // Started before the announcement: workers that cannot start end the
-  // offer before anything is said.
-  const auto executor = updater->runtime->executor();
   report_progress(
       *updater,
       fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
                   metadata.version_available, updater->current_version, metadata.mandatory));
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
-  boost::asio::co_spawn(boost::asio::make_strand(executor), run_update_task(updater, metadata),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      boost::asio::make_strand(updater->executor), run_update_task(updater, metadata),
+      [updater](const std::exception_ptr& thrown) {
+        if (!thrown) {
+          return;
+        }
+        const UpdateError error(failure_text(thrown));
+        report_failure(*updater, "[OTA UPDATER] Background download failed: " + error.message());
+        if (updater->lines.finished) {
+          updater->lines.finished(error);
+        }
+      });
+  return true;
+}
+
+std::string failure_text(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata) {
-  const auto finish = [&updater](const UpdateError* error) {
+  const auto finish = [&updater](const UpdateResult<void>& outcome) {
     if (updater->lines.finished) {
-      updater->lines.finished(error);
+      updater->lines.finished(outcome);
     }
   };
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
   if (!image) {
     report_failure(*updater,
                    "[OTA UPDATER] Background download failed: " + image.error().message());
-    finish(&image.error());
+    finish(image.error());
     co_return;
   }
   const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
   if (!applied) {
     report_failure(*updater,
                    "[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
-    finish(&applied.error());
-    co_return;
   }
-  finish(nullptr);
+  finish(applied);
 }
 
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
@@ -216,7 +237,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
   ImageDigest digest;
   std::string_view undigested;
-  const auto digest_executor = updater->runtime->executor();
+  const auto& digest_executor = updater->executor;
   while (true) {
     const Batch batch =
         co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),

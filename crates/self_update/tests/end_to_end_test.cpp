@@ -21,14 +21,15 @@
 #include <sstream>
 #include <thread>
 
+#include "async_runtime/runtime.hpp"
 #include "binary_swap.hpp"
+#include "digest.hpp"
 #include "helpers.hpp"
 #include "process.hpp"
 #include "recorded_lines.hpp"
 #include "self_update/updater.hpp"
 #include "test_proxy.hpp"
 #include "test_server.hpp"
-#include "digest.hpp"
 
 namespace self_update {
 namespace {
@@ -936,8 +937,8 @@ TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
 TEST(OfferUpdate, OffersEachVersionOnce) {
   self_update_test::RecordedLines lines;
   async_runtime::Runtime runtime(2);
-  const auto updater =
-      new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime, lines.sink());
+  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)),
+                                   runtime.executor(), lines.sink());
   UpdateMetadata metadata{.version_available = "0.3.0",
                           .download_url = "http://example.invalid/app",
                           .sha256 = std::string(64, '0')};
@@ -962,8 +963,8 @@ TEST(OfferUpdate, OffersEachVersionOnce) {
 TEST(OfferUpdate, ControlCharactersInTheAnnouncementCannotForgeALine) {
   self_update_test::RecordedLines lines;
   async_runtime::Runtime runtime(1);
-  const auto updater =
-      new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)), runtime, lines.sink());
+  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(5)),
+                                   runtime.executor(), lines.sink());
   offer_update(updater, UpdateMetadata{.version_available = "9.9\n[OTA UPDATER] Atomic binary swap",
                                        .download_url = "http://example.invalid/\r\x1b[2Kapp"
                                                        "\xc2\x85\xc2\x9b"
@@ -1005,8 +1006,8 @@ TEST(DownloadUpdate, KeepsTheCauseOfEachTransportFailure) {
   TestServer plain;
   plain.route("/stall", Route{.body = kImage, .cut_after = 10, .stall_at_cut = true});
   async_runtime::Runtime runtime(1);
-  const auto updater =
-      new_updater("0.1.0", HttpClient::create(std::chrono::milliseconds(300)), runtime, {});
+  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::milliseconds(300)),
+                                   runtime.executor(), {});
   struct Case {
     std::string url;
     std::string message;
@@ -1038,8 +1039,9 @@ TEST(OfferUpdate, TimeOutsOnASeveralWorkerPoolEndEachTaskOnce) {
   async_runtime::Runtime runtime(4);
   std::vector<std::shared_ptr<Updater>> updaters;
   for (int i = 0; i < kTasks; ++i) {
-    updaters.push_back(new_updater(
-        "0.1.0", HttpClient::create(std::chrono::milliseconds(20 + i % 5)), runtime, lines.sink()));
+    updaters.push_back(new_updater("0.1.0",
+                                   HttpClient::create(std::chrono::milliseconds(20 + i % 5)),
+                                   runtime.executor(), lines.sink()));
     offer_update(updaters.back(), UpdateMetadata{.version_available = "0.2.0",
                                                  .download_url = plain.url("/stall"),
                                                  .sha256 = std::string(64, '0')});

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "async_runtime/runtime.hpp"
 #include "binary_swap.hpp"
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
@@ -557,7 +558,7 @@ TEST_F(Swap, KeepsTheExecutablesOwner) {
 // program.
 TEST_F(Swap, ApplyUpdateRefusesAnImageWhoseDigestDiffers) {
   async_runtime::Runtime runtime(1);
-  auto updater = new_updater("0.1.0", HttpClient::create(std::nullopt), runtime, {});
+  auto updater = new_updater("0.1.0", HttpClient::create(std::nullopt), runtime.executor(), {});
   updater->executable = identity_of(executable_);
   const std::string digest_of_image =
       "6105d6cc76af400325e94d588ce511be5bfdbb73b437dc51eca43917d7a43e3d";  // sha256("image")

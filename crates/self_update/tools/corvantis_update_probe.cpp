@@ -1,7 +1,7 @@
-// corvantis-update-probe: offers the update announced in a JSON file to the
-// self-update facility and waits for the background task. Used to test the
-// whole facility end to end, and by operators to try an update server. It
-// swaps its own executable.
+// corvantis-update-probe: offers the update announced in a JSON file (or at
+// a URL) to the self-update facility and waits for the background task. Used
+// to test the whole facility end to end, and by operators to try an update
+// server. It swaps its own executable.
 //
 // Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the
 // command line is wrong or the file cannot be read or is not an
@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "async_runtime/runtime.hpp"
 #include "build_info/build_info.hpp"
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
@@ -72,43 +71,34 @@ ProbeStatus run(int argc, char** argv) {
     return ProbeStatus::kBadInput;
   }
 
-  const auto text = self_update::read_announcement_file(metadata_path);
-  if (!text) {
-    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", text.error().message()));
-    for (const std::string& line : self_update::cause_lines(text.error())) {
-      write_line(STDERR_FILENO, line);
-    }
-    return ProbeStatus::kBadInput;
-  }
-  const auto metadata = self_update::parse_update_metadata(*text);
-  if (!metadata) {
-    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}: {}", metadata_path,
-                                          metadata.error().message()));
-    return ProbeStatus::kBadInput;
-  }
-
-  std::atomic<bool> swapped = false;
   async_runtime::Runtime runtime;
   auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
                                    result_and_text::parse_unsigned_decimal(*timeout_text).value()))
                              : self_update::default_http_client();
-  const auto updater = self_update::new_updater(
-      current_version, std::move(client), runtime,
-      self_update::UpdateLines{
-          .progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
-          .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); },
-          .finished =
-              [&swapped](const self_update::UpdateError* error) {
-                swapped = error == nullptr;
-                for (const std::string& line : error != nullptr ? self_update::cause_lines(*error)
-                                                                : std::vector<std::string>{}) {
-                  write_line(STDERR_FILENO, line);
-                }
-              },
-      });
-  self_update::offer_update(updater, *metadata);
-  runtime.join();
-  return swapped ? ProbeStatus::kSwapped : ProbeStatus::kNotSwapped;
+  const auto outcome = self_update::update_from(
+      metadata_path,
+      {.current_version = current_version,
+       .http_client = std::move(client),
+       .executor = runtime.executor()},
+      {.progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
+       .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); }});
+  const self_update::UpdateError* failure = nullptr;
+  if (!outcome) {
+    failure = &outcome.error();
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", failure->message()));
+  } else if (outcome->failure) {
+    failure = &*outcome->failure;
+  }
+  if (failure != nullptr) {
+    for (const std::string& line : self_update::cause_lines(*failure)) {
+      write_line(STDERR_FILENO, line);
+    }
+  }
+  if (!outcome) {
+    return ProbeStatus::kBadInput;
+  }
+  return outcome->kind == self_update::UpdateOutcome::Kind::kReplaced ? ProbeStatus::kSwapped
+                                                                      : ProbeStatus::kNotSwapped;
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ std::string suggestions(const OptionSpec& option) {
 // its options.
 std::string subcommand_arm(const SubcommandSpec& row) {
   std::string arm = fmt::format("    {})\n", row.name);
-  if (row.options.empty()) {
+  if (row.options().empty()) {
     return arm + "      ;;\n";
   }
   arm += "      case \"$option\" in\n";
-  for (const OptionSpec& option : row.options) {
+  for (const OptionSpec& option : row.options()) {
     std::string values;
     switch (option.completion) {
       case ValueCompletion::kNothing:
@@ -47,7 +47,7 @@ std::string subcommand_arm(const SubcommandSpec& row) {
   }
   arm += "      esac\n";
   std::vector<std::string> pairs;
-  for (const OptionSpec& option : row.options) {
+  for (const OptionSpec& option : row.options()) {
     pairs.push_back("\"" + spellings(option) + "\"");
   }
   return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));

@@ -93,7 +93,7 @@ std::string fish_completion() {
       "(commandline -opc)) -eq 2' -a {}\n",
       single_quoted(fmt::format("{}", fmt::join(names, " "))));
   for (const SubcommandSpec& row : subcommands()) {
-    for (const OptionSpec& option : row.options) {
+    for (const OptionSpec& option : row.options()) {
       text += option_line(row, option);
     }
   }

@@ -79,10 +79,10 @@ std::string command_section(std::string_view name, const SubcommandSpec* row) {
   if (row == nullptr) {
     return section;
   }
-  if (row->options.empty()) {
+  if (row->options().empty()) {
     section += ".PP\nNo options.\n";
   }
-  for (const OptionSpec& option : row->options) {
+  for (const OptionSpec& option : row->options()) {
     section += option_entry(option);
   }
   section += fmt::format(".PP\nExample:\n.RS\n.B {}\n.RE\n", roff(row->example));

@@ -58,11 +58,11 @@ std::string zsh_completion() {
   for (const SubcommandSpec& row : subcommands()) {
     described.push_back(fmt::format("    '{}:{}'", row.name, quoted_description(row.about)));
     names.push_back(row.name);
-    if (row.options.empty()) {
+    if (row.options().empty()) {
       continue;
     }
     std::string specs;
-    for (const OptionSpec& option : row.options) {
+    for (const OptionSpec& option : row.options()) {
       specs += " \\\n            " + option_spec(option);
     }
     // -S: only positional words follow "--".

@@ -1,16 +1,18 @@
-// Where an update announcement comes from: a server or a file. Both are read
-// with the same bound, and a server with the same client and transport rule
-// as the program image.
+// Where an update announcement comes from (a server or a file, both read
+// with the same bound, a server with the same client and transport rule as
+// the program image), and the one blocking entry point that takes an
+// announcement to its outcome. Nothing here throws.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "async_runtime/runtime.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/update_error.hpp"
 #include "self_update/updater.hpp"
@@ -29,16 +31,43 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
 // larger than 1 MiB".
 [[nodiscard]] UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path);
 
-// Reads and parses the announcement at `location`, a URL or a file path. A
-// URL must keep the transport rule at every hop; the client's total time-out
-// bounds the request, a status outside 200 to 299 fails, and a body larger
-// than kMaxAnnouncementBytes fails (before it is read when the server states
-// its length). Blocks the calling thread, which must not be one of
-// `runtime`'s workers. A text that is not an announcement fails with the
-// reader's reason.
-[[nodiscard]] UpdateResult<UpdateMetadata> read_announcement(std::string_view location,
-                                                             std::shared_ptr<HttpClient> client,
-                                                             async_runtime::Runtime& runtime);
+// What an update from an announcement came to.
+struct UpdateOutcome {
+  enum class Kind {
+    kUpToDate,  // the announced version is not newer: nothing was downloaded
+    kReplaced,  // the new program is in place
+    kFailed,    // the task ended with its failure line; `failure` says why
+  };
+  Kind kind = Kind::kUpToDate;
+  std::string announced_version;
+  std::optional<UpdateError> failure;
+};
+
+// What update_from works with.
+struct UpdateOptions {
+  std::string current_version;
+  // Reads the announcement and downloads the image.
+  std::shared_ptr<HttpClient> http_client;
+  // A multi-threaded pool's executor (async_runtime::Runtime::executor()):
+  // carries the announcement's request and the update task.
+  boost::asio::any_io_executor executor;
+};
+
+// The whole update from the announcement at `location`, a URL or a file
+// path: reads it (a URL keeps the transport rule at every hop, the client's
+// time-out bounds the request, a status outside 200 to 299 fails, and a body
+// larger than kMaxAnnouncementBytes fails, before it is read when the
+// server states its length), parses it, offers it to a new updater and
+// waits for the task that the offer starts. The facility's lines go to
+// `lines` as offer_update makes them; `lines.finished`, when given, is
+// called before this returns.
+//
+// Fails only when there is no announcement to judge: it cannot be read, or
+// is not one ("<location>: <the reader's reason>"). Blocks the calling
+// thread, which must not be a worker of `options.executor`. Never throws.
+[[nodiscard]] UpdateResult<UpdateOutcome> update_from(std::string_view location,
+                                                      const UpdateOptions& options,
+                                                      UpdateLines lines);
 
 // The causes below `error`, outermost first, each as "  cause: <message>"
 // shown as shown_on_one_line() shows it: what an operator reads after a

@@ -29,7 +29,7 @@ class UpdateError {
 };
 
 // What every fallible call of the facility returns: its value, or an
-// UpdateError. No call of the facility throws on purpose.
+// UpdateError. No function declared in the facility's headers throws.
 template <class T>
 using UpdateResult = result_and_text::BasicResult<T, UpdateError>;
 

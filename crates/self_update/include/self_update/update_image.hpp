@@ -1,12 +1,14 @@
 // The downloaded program image: a buffer that grows as bytes arrive. It
 // reserves address space for its largest size up front but commits memory
 // only as bytes are written, so an image costs its own size and no more, and
-// never moves while it grows.
+// never moves while it grows. Nothing of it throws.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#include "self_update/update_error.hpp"
 
 namespace self_update {
 
@@ -23,13 +25,14 @@ class UpdateImage {
   UpdateImage& operator=(const UpdateImage&) = delete;
 
   // Room for at most `scratch_bytes` after the committed bytes, so that data
-  // can be received in place and committed once it has been checked.
-  // Throws std::bad_alloc when address space cannot be reserved.
-  [[nodiscard]] std::span<char> tail();
+  // can be received in place and committed once it has been checked. Fails
+  // with the operating system's error when address space cannot be
+  // reserved.
+  [[nodiscard]] UpdateResult<std::span<char>> tail();
 
-  // Makes the first `bytes` of the tail part of the image. Throws
-  // std::length_error past the largest size.
-  void commit(std::size_t bytes);
+  // Makes the first `bytes` of the tail part of the image; false, with
+  // nothing committed, when the image would pass its largest size.
+  [[nodiscard]] bool commit(std::size_t bytes);
 
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }

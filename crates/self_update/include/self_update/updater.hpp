@@ -6,11 +6,13 @@
 // Every outcome is one line starting "[OTA UPDATER] ", handed to the
 // updater's line sink: progress lines and failure lines (a program prints
 // them on standard output and standard error). Nothing waits for the task
-// and the running process is not restarted.
+// and the running process is not restarted. No function of the facility
+// throws: those that can fail return an UpdateResult.
 #pragma once
 
 #include <sys/types.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include "async_runtime/runtime.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/update_error.hpp"
 #include "self_update/update_image.hpp"
@@ -67,10 +68,10 @@ struct UpdateLines {
   std::function<void(std::string_view line)> progress;
   std::function<void(std::string_view line)> failure;
   // Called once when a task ends, after its last line, on the task's
-  // thread: with nullptr when the new image is in place, or with the error
+  // thread: with success when the new image is in place, or with the error
   // that ended the task (its message is the failure line's; the facility
   // prints none of its causes).
-  std::function<void(const UpdateError* error)> finished;
+  std::function<void(const UpdateResult<void>& outcome)> finished;
 };
 
 // The program file this process started from: its absolute path and which
@@ -82,46 +83,50 @@ struct RunningExecutable {
 };
 
 // The running executable as the system names it now. Fails with the
-// operating system's error.
+// operating system's error. Never throws.
 [[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
 
 // The facility's shared state, shared by the caller and every running task.
 struct Updater {
   std::string current_version;
   std::shared_ptr<HttpClient> http_client;
-  async_runtime::Runtime* runtime = nullptr;  // carries the background tasks
+  // A multi-threaded pool's: carries the background tasks, and digests an
+  // image beside its download.
+  boost::asio::any_io_executor executor;
   UpdateLines lines;
   // Found when the updater was made, before any update could rename it.
-  UpdateResult<RunningExecutable> executable = UpdateError("not looked up");
+  UpdateResult<RunningExecutable> executable = find_running_executable();
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex
 };
 
-// Records the running executable. The runtime must outlive every task the
-// updater starts.
+// Records the running executable. The executor's pool must outlive every
+// task the updater starts. Never throws.
 [[nodiscard]] std::shared_ptr<Updater> new_updater(std::string current_version,
                                                    std::shared_ptr<HttpClient> http_client,
-                                                   async_runtime::Runtime& runtime,
+                                                   boost::asio::any_io_executor executor,
                                                    UpdateLines lines);
 
 // A client with the 120-second time-out, or one without a time-out when that
-// cannot be made.
+// cannot be made. Never throws.
 [[nodiscard]] std::shared_ptr<HttpClient> default_http_client();
 
 // Starts a background update when the offered version is newer than the
 // running one and was not offered before in this process, after the
-// announcement line. Thread-safe. Throws async_runtime::StartError, before
-// any line, when the runtime's workers cannot be started; nothing else.
+// announcement line. Thread-safe. Never throws and never fails: what goes
+// wrong afterwards ends the task with its failure line.
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata);
 
-// The background task: download, verify, swap, and print the outcome.
+// The background task: download, verify, swap, and print the outcome. Never
+// throws.
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata);
 
 // Downloads and verifies the image (transport rule, status, size caps,
 // digest, signature). On failure nothing is written to disk. Like every
 // HttpClient call, it must run on a strand or a single-threaded executor.
+// Never throws.
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata);
 
@@ -129,7 +134,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
 // keeping the old one as "<name>.old", and reports the success line. Checks
 // the digest first; rolls back when the final step fails; skips the swap
 // when another update has already replaced the executable. Blocking; swaps
-// of all processes that use it are serialised.
+// of all processes that use it are serialised. Never throws.
 UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                                 std::string_view expected_digest);
 
@@ -140,7 +145,8 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
 // loopback host 127.0.0.1 or localhost.
 [[nodiscard]] bool is_allowed_download_url(std::string_view url);
 
-// Checks an Ed25519 (RFC 8032, pure) signature over `message`.
+// Checks an Ed25519 (RFC 8032, pure) signature over `message`. Fails with
+// the hexadecimal decoder's or the signature library's reason.
 UpdateResult<void> verify_update_signature(std::string_view public_key_hex,
                                            std::string_view message,
                                            std::string_view signature_hex);
