@@ -49,6 +49,10 @@ TEST(Parser, AcceptsEverySpellingOfAnOption) {
       {{"vhost", "-d", "", "-r", "/x"}, Cli{command::Vhost{.domain = "", .root = "/x"}}},
       {{"vhost", "--domain=", "--root=/x"}, Cli{command::Vhost{.domain = "", .root = "/x"}}},
       {{"vhost", "-dfoo", "-r/x"}, Cli{command::Vhost{.domain = "foo", .root = "/x"}}},
+      // A value of one character attached to its short option.
+      {{"vhost", "-dx", "-r/y"}, Cli{command::Vhost{.domain = "x", .root = "/y"}}},
+      {{"jail", "-m5"}, Cli{command::Jail{.name = "default_tenant_jail", .memory_mb = 5}}},
+      {{"jail", "-nj", "-m0"}, Cli{command::Jail{.name = "j", .memory_mb = 0}}},
       // getopt's reading: the rest of the word is the value, "=" included.
       {{"vhost", "-d=foo"}, Cli{command::Vhost{.domain = "=foo"}}},
       {{"jail"}, Cli{command::Jail{.name = "default_tenant_jail", .memory_mb = 1024}}},

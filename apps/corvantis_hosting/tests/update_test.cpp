@@ -113,6 +113,42 @@ class Update : public ::testing::Test {
   std::string next_;
 };
 
+// An announced version that is not newer, however it is written, is up to
+// date: status 0, the program untouched, and no request for the image. The
+// announced text is shown with its control and bidirectional characters
+// escaped.
+TEST_F(Update, AVersionThatIsNotNewerIsUpToDateAndDownloadsNothing) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string image_url = server.url("/corvantis-hosting");
+  server.route("/corvantis-hosting", Route{.body = next_});
+  struct Case {
+    std::string version;
+    std::string shown;
+  };
+  // Versions as JSON writes them, and as the line shows them.
+  const Case cases[] = {
+      {"0.0.9", "v0.0.9"},
+      {"0.1", "v0.1"},
+      {"0.1.0", "v0.1.0"},
+      {" v0.1.0.0\\n", "v v0.1.0.0\\x0a"},
+      {"0.1.0\\u202e\\u2066", "v0.1.0\\u{202e}\\u{2066}"},
+      {"0.0.9\\u001b[31m\\u0085", "v0.0.9\\x1b[31m\\x85"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    server.route("/latest.json",
+                 Route{.body = R"({"version_available": ")" + c.version +
+                               R"(", "download_url": ")" + image_url + R"(", "sha256": "00"})"});
+    const int served = server.requests_served();
+    const ProcessResult result = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(result.out, "corvantis-hosting 0.1.0 is up to date (announced: " + c.shown + ")\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+    expect_untouched();
+  }
+}
+
 TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
   TestServer server(TestCertificates::get().localhost);
   const std::string image_url = server.url("/corvantis-hosting-0.2.0");
@@ -330,11 +366,19 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
         (folder_ / "link").string()},
        "corvantis-update-sign: the output " + (folder_ / "link").string() +
            " exists and is not a regular file\n"},
+      // A link to a file that is neither the key nor the image is refused
+      // for being a link.
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output",
+        (folder_ / "link-to-victim").string()},
+       "corvantis-update-sign: the output " + (folder_ / "link-to-victim").string() +
+           " exists and is not a regular file\n"},
       {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output",
         "/dev/null"},
        "corvantis-update-sign: the output /dev/null exists and is not a regular file\n"},
   };
   fs::create_symlink(key, folder_ / "link");
+  write_file(folder_ / "victim", "kept\n", fs::perms(0644));
+  fs::create_symlink(folder_ / "victim", folder_ / "link-to-victim");
   const std::string key_text = self_update_test::read_file(key);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -347,6 +391,8 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   EXPECT_EQ(self_update_test::read_file(key), key_text);
   EXPECT_EQ(self_update_test::read_file(image), next_);
   EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link-to-victim"));
+  EXPECT_EQ(self_update_test::read_file(folder_ / "victim"), "kept\n");
 
   // What it writes names the public half only.
   const ProcessResult written =

@@ -1000,6 +1000,37 @@ boost::asio::awaitable<std::pair<std::string, std::string>> download_failure(
   co_return std::pair(result.error().message(), cause ? cause->message() : "(no cause)");
 }
 
+// The status of a GET that follows every redirect, as a program that calls
+// the client directly might ask.
+boost::asio::awaitable<unsigned> get_status(std::shared_ptr<HttpClient> client, std::string url) {
+  UpdateResult<std::unique_ptr<HttpExchange>> sent =
+      co_await client->get(std::move(url), [](std::string_view) { return true; });
+  co_return sent ? (*sent)->head().status : 0U;
+}
+
+// Over plain http a URL's user and password are never sent, whatever the
+// caller's redirect policy allows: directly, and after a redirect from a
+// plain URL with credentials to one without.
+TEST(HttpClientCalledDirectly, NeverSendsCredentialsOverPlainHttp) {
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  plain.route("/moved", Route{.status = 302, .location = "/app"});
+  async_runtime::Runtime runtime(1);
+  const auto client = HttpClient::create(std::chrono::seconds(5));
+  for (const std::string path : {"/app", "/moved"}) {
+    SCOPED_TRACE(path);
+    const std::string url = fmt::format("http://user:s3cret@127.0.0.1:{}{}", plain.port(), path);
+    auto status = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                                        get_status(client, url), boost::asio::use_future);
+    EXPECT_EQ(status.get(), 200U);
+  }
+  const std::vector<self_update_test::SeenRequest> seen = plain.requests_seen();
+  ASSERT_EQ(seen.size(), 3U);
+  for (const self_update_test::SeenRequest& request : seen) {
+    EXPECT_EQ(request.authorization, std::nullopt);
+  }
+}
+
 // Failures travel as values with the lower-level error as their cause: the
 // network's own words, not an empty text.
 TEST(DownloadUpdate, KeepsTheCauseOfEachTransportFailure) {
