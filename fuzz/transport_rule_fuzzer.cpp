@@ -1,19 +1,29 @@
-// The transport rule: a plain-http URL it accepts must name the loopback
-// host itself.
-#include <boost/url/parse.hpp>
+// The transport rule and the one URL reader: a plain-http URL that the rule
+// accepts and the client can read names the loopback host itself, with no
+// user; and a shown URL never carries the password the client would send.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "self_update/updater.hpp"
+#include "url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
-  if (!self_update::is_allowed_download_url(url) || url.starts_with("https://")) {
+  const auto parsed = self_update::parse_url(url);
+  const std::string shown = self_update::shown_url(url);
+  if (parsed && !parsed->password.empty() &&
+      shown.find(":" + parsed->password + "@") != std::string::npos) {
+    __builtin_trap();
+  }
+  if (!parsed && url.find('@') != std::string_view::npos && shown.find('@') != std::string::npos) {
+    __builtin_trap();
+  }
+  if (!self_update::is_allowed_download_url(url) || url.starts_with("https://") || !parsed) {
     return 0;
   }
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || (parsed->encoded_host() != "localhost" && parsed->encoded_host() != "127.0.0.1")) {
+  if (parsed->has_userinfo || (parsed->host != "localhost" && parsed->host != "127.0.0.1")) {
     __builtin_trap();
   }
   return 0;

@@ -9,10 +9,10 @@
 #include <future>
 #include <system_error>
 
-#include "credentials.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "start_update_task.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {

@@ -1,5 +1,5 @@
-// User names and passwords carried in URLs: sent as Basic authorisation,
-// never shown.
+// User names and passwords carried in URLs, sent as Basic authorisation
+// (url.hpp shows URLs without them).
 #pragma once
 
 #include <string>
@@ -10,9 +10,5 @@ namespace self_update {
 // The value of an Authorization or Proxy-Authorization header for HTTP
 // Basic authentication (RFC 7617): "Basic " and base64 of "user:password".
 [[nodiscard]] std::string basic_authorization(std::string_view user, std::string_view password);
-
-// `url` as lines show it: a password in it replaced by "***"
-// ("https://user:***@host/"), whether or not the URL is valid.
-[[nodiscard]] std::string shown_url(std::string_view url);
 
 }  // namespace self_update

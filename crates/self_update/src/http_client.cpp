@@ -29,6 +29,7 @@
 #include "proxy.hpp"
 #include "result_and_text/text.hpp"
 #include "tcp_connect.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
@@ -68,72 +69,29 @@ struct Target {
   }
 };
 
-// Characters of a host name that resolution and a Host header can carry
-// unchanged; a percent-encoded control character or space must never reach
-// a header line.
-bool is_plain_host_name(std::string_view host) {
-  return !host.empty() && host.find_first_not_of(
-                              "abcdefghijklmnopqrstuvwxyz"
-                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                              "0123456789.-_") == std::string_view::npos;
-}
-
-Target parse_target(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) {
-    throw std::invalid_argument("invalid URL: " + parsed.error().message());
+Target parse_target(std::string_view text) {
+  UpdateResult<ParsedUrl> url = parse_url(text);
+  if (!url) {
+    throw std::invalid_argument(url.error().message());
   }
   Target target;
-  const std::string scheme(parsed->scheme());
-  if (scheme == "https") {
+  if (url->scheme == "https") {
     target.secure = true;
-  } else if (scheme != "http") {
-    throw std::invalid_argument("unsupported URL scheme: " + scheme);
+  } else if (url->scheme != "http") {
+    throw std::invalid_argument("unsupported URL scheme: " + url->scheme);
   }
-  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
-    throw std::invalid_argument("URL has no host");
-  }
-  switch (parsed->host_type()) {
-    case boost::urls::host_type::name:
-      target.named_host = true;
-      target.host = std::string(parsed->host());
-      if (!is_plain_host_name(target.host)) {
-        throw std::invalid_argument("invalid host name in URL");
-      }
-      target.host_header = target.host;
-      break;
-    case boost::urls::host_type::ipv4:
-      target.host = std::string(parsed->encoded_host_address());
-      target.host_header = target.host;
-      break;
-    case boost::urls::host_type::ipv6:
-      target.host = std::string(parsed->encoded_host_address());
-      target.host_header = "[" + target.host + "]";
-      break;
-    default:
-      throw std::invalid_argument("unsupported host in URL");
-  }
-  // Boost.URL's port_number() wraps values above 65535, so read the text.
-  const std::string_view port = parsed->port();
-  if (parsed->has_port()) {
-    const auto number = result_and_text::parse_unsigned_decimal(port);
-    if (!number || *number > 65535) {
-      throw std::invalid_argument("invalid port in URL: " + std::string(port));
-    }
-    target.port = port;
-    target.host_header += ":" + target.port;
-  } else {
+  target.named_host = url->named_host;
+  target.host = url->host;
+  target.host_header = url->host.find(':') == std::string::npos ? url->host : "[" + url->host + "]";
+  if (url->port.empty()) {
     target.port = target.secure ? "443" : "80";
+  } else {
+    target.port = url->port;
+    target.host_header += ":" + target.port;
   }
-  target.path_and_query = std::string(parsed->encoded_path());
-  if (target.path_and_query.empty()) {
-    target.path_and_query = "/";
-  }
-  if (parsed->has_query()) {
-    target.path_and_query += "?" + std::string(parsed->encoded_query());
-  }
-  if (target.secure && parsed->has_userinfo()) {
-    target.authorization = basic_authorization(parsed->user(), parsed->password());
+  target.path_and_query = std::move(url->path_and_query);
+  if (target.secure && url->has_userinfo) {
+    target.authorization = basic_authorization(url->user, url->password);
   }
   return target;
 }
@@ -306,7 +264,11 @@ asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string
     const Endpoints endpoints = co_await resolve_within(host, port, deadline, &system_lookup);
     co_return co_await connect_any(endpoints, deadline);
   }
-  const Proxy proxy = parse_proxy(proxy_.https_proxy);
+  const UpdateResult<Proxy> parsed = parse_proxy(proxy_.https_proxy);
+  if (!parsed) {
+    throw std::invalid_argument(parsed.error().message());
+  }
+  const Proxy& proxy = *parsed;
   const Endpoints endpoints =
       co_await resolve_within(proxy.host, proxy.port, deadline, &system_lookup);
   beast::tcp_stream stream = co_await connect_any(endpoints, deadline);

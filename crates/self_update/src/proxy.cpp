@@ -6,12 +6,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/url/parse.hpp>
 #include <stdexcept>
 
 #include "credentials.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/http_client.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
@@ -33,37 +33,24 @@ bool is_loopback_host(std::string_view host) {
 
 }  // namespace
 
-Proxy parse_proxy(std::string_view url) {
+UpdateResult<Proxy> parse_proxy(std::string_view url) {
   const std::string full =
       url.find("://") == std::string_view::npos ? "http://" + std::string(url) : std::string(url);
-  const auto parsed = boost::urls::parse_uri(full);
+  const UpdateResult<ParsedUrl> parsed = parse_url(full);
   if (!parsed) {
-    throw std::invalid_argument("invalid proxy URL: " + shown_url(full));
+    return UpdateError("invalid proxy URL: " + shown_url(full));
   }
-  if (parsed->scheme() != "http") {
-    throw std::invalid_argument("unsupported proxy URL (only http:// proxies are): " +
-                                shown_url(full));
+  if (parsed->scheme != "http") {
+    return UpdateError("unsupported proxy URL (only http:// proxies are): " + shown_url(full));
   }
-  Proxy proxy;
-  switch (parsed->host_type()) {
-    case boost::urls::host_type::name:
-      proxy.host = std::string(parsed->host());
-      break;
-    case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::ipv6:
-      proxy.host = std::string(parsed->encoded_host_address());
-      break;
-    default:
-      break;
+  if (!parsed->port.empty() && result_and_text::parse_unsigned_decimal(parsed->port) == 0U) {
+    return UpdateError("invalid proxy URL: " + shown_url(full));
   }
-  const auto port = result_and_text::parse_unsigned_decimal(parsed->port());
-  if (proxy.host.empty() || (parsed->has_port() && (!port || *port == 0 || *port > 65535))) {
-    throw std::invalid_argument("invalid proxy URL: " + shown_url(full));
-  }
-  proxy.port = parsed->has_port() ? std::string(parsed->port()) : std::string(kDefaultProxyPort);
-  if (parsed->has_userinfo()) {
-    proxy.authorization = basic_authorization(parsed->user(), parsed->password());
-  }
+  Proxy proxy{.host = parsed->host,
+              .port = parsed->port.empty() ? std::string(kDefaultProxyPort) : parsed->port,
+              .authorization = parsed->has_userinfo
+                                   ? basic_authorization(parsed->user, parsed->password)
+                                   : std::string()};
   return proxy;
 }
 

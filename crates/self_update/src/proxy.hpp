@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "self_update/update_error.hpp"
 #include "tcp_connect.hpp"
 
 namespace self_update {
@@ -18,10 +19,9 @@ struct Proxy {
 };
 
 // Reads a proxy URL as curl does: "http://[user:password@]host[:port]", the
-// scheme optional, the port 1080 when none is given. Throws
-// std::invalid_argument, whose message shows the URL without its password,
-// for anything else.
-[[nodiscard]] Proxy parse_proxy(std::string_view url);
+// scheme optional, the port 1080 when none is given. Fails, with a message
+// that shows the URL without its password, for anything else.
+[[nodiscard]] UpdateResult<Proxy> parse_proxy(std::string_view url);
 
 // Whether a request to `host` goes direct: loopback hosts always, and hosts
 // that `no_proxy` names: "*" for every host, or a comma-separated list of

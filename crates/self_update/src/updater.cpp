@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
-#include "credentials.hpp"
 #include "digest.hpp"
 #include "result_and_text/text.hpp"
 #include "start_update_task.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {

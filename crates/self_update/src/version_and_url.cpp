@@ -1,6 +1,5 @@
 // The two pure rules of the facility: version comparison and which URLs an
 // image may come from.
-#include <boost/url/parse.hpp>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,6 +7,7 @@
 
 #include "result_and_text/text.hpp"
 #include "self_update/updater.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
@@ -63,10 +63,12 @@ bool is_allowed_download_url(std::string_view url) {
       return false;
     }
     // "http://localhost:1@example.com/" passes the prefix test, yet its host
-    // is example.com: the parsed URL must name the loopback host itself.
-    const auto parsed = boost::urls::parse_uri(url);
-    return parsed && !parsed->has_userinfo() &&
-           prefix.substr(std::string_view("http://").size()) == parsed->encoded_host();
+    // is example.com: the URL as the client reads it must name the loopback
+    // host itself. One that the client cannot read is never requested, and
+    // fails with the reader's reason.
+    const auto parsed = parse_url(url);
+    return !parsed || (!parsed->has_userinfo &&
+                       prefix.substr(std::string_view("http://").size()) == parsed->host);
   }
   return false;
 }

@@ -23,6 +23,7 @@
 #include "credentials.hpp"
 #include "proxy.hpp"
 #include "tcp_connect.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
@@ -280,28 +281,29 @@ TEST(Proxy, ReadsTheProxyUrlAsCurlDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const Proxy proxy = parse_proxy(c.url);
-    EXPECT_EQ(proxy.host, c.host);
-    EXPECT_EQ(proxy.port, c.port);
-    EXPECT_EQ(proxy.authorization, c.authorization);
+    const UpdateResult<Proxy> proxy = parse_proxy(c.url);
+    ASSERT_TRUE(proxy) << proxy.error().message();
+    EXPECT_EQ(proxy->host, c.host);
+    EXPECT_EQ(proxy->port, c.port);
+    EXPECT_EQ(proxy->authorization, c.authorization);
   }
   const std::pair<std::string, std::string> refused[] = {
       {"socks5://agent:s3cret@proxy.example:1080",
        "unsupported proxy URL (only http:// proxies are): socks5://agent:***@proxy.example:1080"},
       {"https://proxy.example",
        "unsupported proxy URL (only http:// proxies are): https://proxy.example"},
-      {"http://agent:s3cret@proxy.example:99999",
-       "invalid proxy URL: http://agent:***@proxy.example:99999"},
-      {"http://agent:s3cret@proxy example", "invalid proxy URL: http://agent:***@proxy example"},
+      // What does not parse is shown as its scheme alone once it holds a
+      // "@": a password can hold any character.
+      {"http://agent:s3cret@proxy.example:99999", "invalid proxy URL: http://***"},
+      {"http://agent:s3cret@proxy example", "invalid proxy URL: http://***"},
+      {"http://bob:pa#ss@host:3128", "invalid proxy URL: http://***"},
+      {"http://proxy.example:0", "invalid proxy URL: http://proxy.example:0"},
   };
   for (const auto& [url, message] : refused) {
     SCOPED_TRACE(url);
-    try {
-      (void)parse_proxy(url);
-      ADD_FAILURE() << "taken";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(error.what(), message);
-    }
+    const UpdateResult<Proxy> proxy = parse_proxy(url);
+    ASSERT_FALSE(proxy);
+    EXPECT_EQ(proxy.error().message(), message);
   }
 }
 
@@ -334,15 +336,72 @@ TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
   }
 }
 
+// Every URL is read one way: what the request goes to, what it sends and
+// what the lines show.
+TEST(ParseUrl, ReadsEachUrlOneWayOrRefusesIt) {
+  struct Accepted {
+    std::string url;
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string path_and_query;
+  };
+  const Accepted accepted[] = {
+      {"https://updates.example/latest.json", "updates.example", "", "", "", "/latest.json"},
+      {"https://alice:s3:cr3t@host/x", "host", "", "alice", "s3:cr3t", "/x"},
+      {"https://alice:s3cr3t%40p@host:8443", "host", "8443", "alice", "s3cr3t@p", "/"},
+      {"http://127.0.0.1:80/a?b=c@d#e", "127.0.0.1", "80", "", "", "/a?b=c@d"},
+      {"https://[::1]:443/x", "::1", "443", "", "", "/x"},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.url);
+    const UpdateResult<ParsedUrl> url = parse_url(c.url);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->user, c.user);
+    EXPECT_EQ(url->password, c.password);
+    EXPECT_EQ(url->path_and_query, c.path_and_query);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      // Two "@": one parser reads evil.example:9443, another other.example.
+      {"https://alice:s3cr3t%3Ap@evil.example:9443@other.example/x",
+       "invalid URL: more than one @ before the host"},
+      {"https://alice:s3cr3t:p@ss@updates.example", "invalid URL: more than one @ before the host"},
+      // A password with an unencoded "/", "?" or "#" ends the authority early.
+      {"https://alice:pa/ss@updates.example/latest.json", "invalid URL"},
+      {"https://alice:pa?ss@updates.example/", "invalid URL"},
+      {"https://alice:pa#ss@updates.example/", "invalid URL"},
+      {"https://updates.example:65536/", "invalid port in URL: 65536"},
+      {"https://user:pw@updates.example:65536/", "invalid port in URL"},
+      {"https:///latest.json", "URL has no host"},
+      {"updates.example/latest.json", "invalid URL: no scheme://"},
+      {"https://bad%20host/", "invalid host name in URL"},
+  };
+  for (const auto& [url, message] : refused) {
+    SCOPED_TRACE(url);
+    const UpdateResult<ParsedUrl> parsed = parse_url(url);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+}
+
 TEST(Credentials, ShowsUrlsWithoutTheirPasswords) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://user:s3cret@host/app", "https://user:***@host/app"},
-      {"https://user:s3c:r@t@host:8443/a?b#c", "https://user:***@host:8443/a?b#c"},
       {"https://user@host/app", "https://user@host/app"},
       {"https://host/app?to=a:b@c", "https://host/app?to=a:b@c"},
       {"https://user:@host", "https://user:***@host"},
-      {"http://user:s3cret@bad host/", "http://user:***@bad host/"},
-      {"no scheme user:s3cret@host", "no scheme user:s3cret@host"},
+      {"https://user:s3:cr3t@host:8443/a?b#c", "https://user:***@host:8443/a?b#c"},
+      // Text that is no URL the client reads, and holds a "@", is shown as
+      // its scheme alone: a password can hold any character.
+      {"https://user:s3c:r@t@host:8443/a?b#c", "https://***"},
+      {"http://user:s3cret@bad host/", "http://***"},
+      {"https://alice:pa/ss@updates.example/latest.json", "https://***"},
+      {"https://alice:pa#ss@updates.example/", "https://***"},
+      {"no scheme user:s3cret@host", "***"},
+      {"https://bad host/", "https://bad host/"},
   };
   for (const auto& [url, shown] : cases) {
     EXPECT_EQ(shown_url(url), shown) << url;
