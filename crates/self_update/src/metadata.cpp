@@ -1,8 +1,7 @@
 #include <fmt/format.h>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,9 +11,19 @@
 namespace self_update {
 namespace {
 
-// A basic_parser handler that only watches keys and fails on the first one
-// named twice in the same object; Boost.JSON's own parser keeps the last.
-class DuplicateKeyScan {
+// What a member of the announcement object holds, as far as the reader
+// cares.
+struct Member {
+  enum class Kind { kString, kBool, kNull, kOther };
+  Kind kind = Kind::kOther;
+  std::string text;
+  bool boolean = false;
+};
+
+// A basic_parser handler that reads the announcement in one pass: it keeps
+// the members of the outermost object and fails on the first key named twice
+// in any object (Boost.JSON's own parser keeps the last).
+class AnnouncementReader {
  public:
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -22,19 +31,32 @@ class DuplicateKeyScan {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   std::string duplicate;
+  bool root_is_object = false;
+  std::map<std::string, Member, std::less<>> members;  // of the outermost object
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
   bool on_object_begin(boost::json::error_code&) {
+    root_is_object = root_is_object || depth_ == 0;
+    value({});
     keys_.emplace_back();
+    ++depth_;
     return true;
   }
   bool on_object_end(std::size_t, boost::json::error_code&) {
     keys_.pop_back();
+    --depth_;
     return true;
   }
-  bool on_array_begin(boost::json::error_code&) { return true; }
-  bool on_array_end(std::size_t, boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) {
+    value({});
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    --depth_;
+    return true;
+  }
   bool on_key_part(boost::json::string_view part, std::size_t, boost::json::error_code&) {
     key_.append(part.data(), part.size());
     return true;
@@ -46,57 +68,92 @@ class DuplicateKeyScan {
       duplicate = key_;
       error = boost::json::error::syntax;
     }
+    member_key_ = std::move(key_);
     key_.clear();
     return fresh;
   }
-  bool on_string_part(boost::json::string_view, std::size_t, boost::json::error_code&) {
+  bool on_string_part(boost::json::string_view part, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) {
+      text_.append(part.data(), part.size());
+    }
     return true;
   }
-  bool on_string(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+  bool on_string(boost::json::string_view part, std::size_t, boost::json::error_code&) {
+    if (depth_ == 1) {
+      text_.append(part.data(), part.size());
+      value({.kind = Member::Kind::kString, .text = std::move(text_)});
+      text_.clear();
+    }
+    return true;
+  }
   bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_bool(bool, boost::json::error_code&) { return true; }
-  bool on_null(boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code&) {
+    value({});
+    return true;
+  }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) {
+    value({});
+    return true;
+  }
+  bool on_double(double, boost::json::string_view, boost::json::error_code&) {
+    value({});
+    return true;
+  }
+  bool on_bool(bool boolean, boost::json::error_code&) {
+    value({.kind = Member::Kind::kBool, .boolean = boolean});
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    value({.kind = Member::Kind::kNull});
+    return true;
+  }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
+  // A value has begun or ended at the current depth: at depth 1 it is a
+  // member of the outermost object.
+  void value(Member member) {
+    if (depth_ == 1) {
+      members[member_key_] = std::move(member);
+    }
+  }
+
+  int depth_ = 0;
   std::vector<std::set<std::string>> keys_;
   std::string key_;
+  std::string member_key_;
+  std::string text_;
 };
 
-UpdateResult<std::string> required_string(const boost::json::object& object, const char* key) {
-  const boost::json::value* value = object.if_contains(key);
-  if (value == nullptr) {
+UpdateResult<std::string> required_string(const AnnouncementReader& read, const char* key) {
+  const auto member = read.members.find(std::string_view(key));
+  if (member == read.members.end()) {
     return UpdateError(fmt::format("missing field `{}`", key));
   }
-  if (!value->is_string()) {
+  if (member->second.kind != Member::Kind::kString) {
     return UpdateError(fmt::format("invalid type for `{}`: expected a string", key));
   }
-  return std::string(value->get_string());
+  return member->second.text;
 }
 
 }  // namespace
 
 UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
-  boost::json::basic_parser<DuplicateKeyScan> scan(boost::json::parse_options{});
+  boost::json::basic_parser<AnnouncementReader> parser(boost::json::parse_options{});
   boost::json::error_code error;
-  scan.write_some(false, json.data(), json.size(), error);
-  if (!scan.handler().duplicate.empty()) {
-    return UpdateError(fmt::format("duplicate field `{}`", scan.handler().duplicate));
+  const std::size_t read = parser.write_some(false, json.data(), json.size(), error);
+  const AnnouncementReader& announcement = parser.handler();
+  if (!announcement.duplicate.empty()) {
+    return UpdateError(fmt::format("duplicate field `{}`", announcement.duplicate));
+  }
+  if (!error && read < json.size()) {
+    error = boost::json::error::extra_data;
   }
   if (error) {
     return UpdateError("invalid JSON: " + error.message());
   }
-
-  const boost::json::value document = boost::json::parse(json, error);
-  if (error) {
-    return UpdateError("invalid JSON: " + error.message());
-  }
-  const boost::json::object* object = document.if_object();
-  if (object == nullptr) {
+  if (!announcement.root_is_object) {
     return UpdateError("invalid type: expected an object");
   }
 
@@ -104,24 +161,25 @@ UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
   for (auto [key, target] :
        {std::pair{"version_available", &metadata.version_available},
         std::pair{"download_url", &metadata.download_url}, std::pair{"sha256", &metadata.sha256}}) {
-    auto text = required_string(*object, key);
+    auto text = required_string(announcement, key);
     if (!text) {
       return text.error();
     }
     *target = std::move(*text);
   }
-  if (const boost::json::value* signature = object->if_contains("signature_hex");
-      signature != nullptr && !signature->is_null()) {
-    if (!signature->is_string()) {
+  if (const auto signature = announcement.members.find(std::string_view("signature_hex"));
+      signature != announcement.members.end() && signature->second.kind != Member::Kind::kNull) {
+    if (signature->second.kind != Member::Kind::kString) {
       return UpdateError("invalid type for `signature_hex`: expected a string or null");
     }
-    metadata.signature_hex = std::string(signature->get_string());
+    metadata.signature_hex = signature->second.text;
   }
-  if (const boost::json::value* mandatory = object->if_contains("mandatory")) {
-    if (!mandatory->is_bool()) {
+  if (const auto mandatory = announcement.members.find(std::string_view("mandatory"));
+      mandatory != announcement.members.end()) {
+    if (mandatory->second.kind != Member::Kind::kBool) {
       return UpdateError("invalid type for `mandatory`: expected a boolean");
     }
-    metadata.mandatory = mandatory->get_bool();
+    metadata.mandatory = mandatory->second.boolean;
   }
   return metadata;
 }

@@ -47,6 +47,17 @@ TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
       {R"({"version_available":"1","download_url":"u","sha256":"s","mandatory":"yes"})",
        "invalid type for `mandatory`: expected a boolean"},
       {R"(["version_available"])", "invalid type: expected an object"},
+      {R"("version_available")", "invalid type: expected an object"},
+      // Members of inner objects are not the announcement's.
+      {R"({"x":{"version_available":"1","download_url":"u","sha256":"s"}})",
+       "missing field `version_available`"},
+      {R"({"version_available":["1"],"download_url":"u","sha256":"s"})",
+       "invalid type for `version_available`: expected a string"},
+      {R"({"version_available":"1","download_url":{"u":1},"sha256":"s"})",
+       "invalid type for `download_url`: expected a string"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s"} {})",
+       "invalid JSON: extra data"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s"},)", "invalid JSON: extra data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -54,6 +65,14 @@ TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().message(), c.message);
   }
+  // Escapes are decoded, white space around the object is no data.
+  const auto escaped = parse_update_metadata(
+      " {\"version_available\":\"0.\\u0032\",\"download_url\":\"a\\/b\",\"sha256\":\"\\\"\"} \n");
+  ASSERT_TRUE(escaped.ok()) << escaped.error().message();
+  EXPECT_EQ(escaped->version_available, "0.2");
+  EXPECT_EQ(escaped->download_url, "a/b");
+  EXPECT_EQ(escaped->sha256, "\"");
+
   const auto broken = parse_update_metadata(R"({"version_available":)");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("invalid JSON: ", 0), 0U);
