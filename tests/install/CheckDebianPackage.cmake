@@ -90,6 +90,10 @@ endforeach()
 if(NOT elf MATCHES "FLAGS_1[^\n]*NOW[^\n]*PIE")
   message(FATAL_ERROR "not a PIE bound at start-up:\n${elf}")
 endif()
+# What it is, in the note that dh_strip keeps and the standalone updater
+# reads (and refuses: a package's build never replaces a standalone one).
+run(readelf --notes "${program}")
+expect_in("${output}" "Corvantis" "identity note")
 run(nm -D "${program}")
 expect_in("${output}" " __stack_chk_fail" "stack protection")
 expect_in("${output}" "_chk@" "_FORTIFY_SOURCE")

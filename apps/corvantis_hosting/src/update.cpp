@@ -1,16 +1,20 @@
 // The update subcommand of the standalone program: hands the announcement to
 // the self-update facility's one entry point and reports what it came to. A
 // build that a package manager updates links update_by_package.cpp instead.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "build_info/build_info.hpp"
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
 #include "self_update/announcement.hpp"
+#include "self_update/elf_note.hpp"
 #include "self_update/updater.hpp"
 
 namespace corvantis_hosting {
@@ -19,10 +23,49 @@ namespace {
 namespace engine = web_orvik_engine;
 
 constexpr std::string_view kProgramName = "corvantis-hosting";
+// What this program updates to: the standalone program, never a package's.
+constexpr std::string_view kFlavour = "standalone";
 
 // Standard error is the last resort: a failed write there has nowhere to be
 // reported, and the status says the outcome anyway.
 void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_FILENO, text); }
+
+// What the downloaded image says it is, against what the announcement says
+// and what this program is: a signed older release relabelled as newer,
+// another program, or a build that a package manager updates (which could
+// not update itself) is never put in this program's place.
+self_update::UpdateResult<void> check_identity(std::string_view image,
+                                               const self_update::UpdateMetadata& metadata) {
+  const auto note = self_update::find_elf_note(image, build_info::kIdentityNoteOwner,
+                                               build_info::kIdentityNoteType);
+  if (!note) {
+    return self_update::UpdateError(
+        "Binary swap refused: the new image does not say which program it is");
+  }
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = *note; !rest.empty();) {
+    const std::size_t end = rest.find('\0');
+    parts.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  if (parts.size() != 3 || note->back() != '\0') {
+    return self_update::UpdateError(
+        "Binary swap refused: the new image says which program it is in a form this program "
+        "cannot read");
+  }
+  const std::string_view program = parts[0];
+  const std::string_view version = parts[1];
+  const std::string_view flavour = parts[2];
+  const bool announced_version =
+      !self_update::is_newer_version(version, metadata.version_available) &&
+      !self_update::is_newer_version(metadata.version_available, version);
+  if (program != kProgramName || flavour != kFlavour || !announced_version) {
+    return self_update::UpdateError(
+        fmt::format("Binary swap refused: the new image is {} {} ({}), not {} {} ({})", program,
+                    version, flavour, kProgramName, metadata.version_available, kFlavour));
+  }
+  return {};
+}
 
 void report_causes(const self_update::UpdateError& error) {
   for (const std::string& line : self_update::cause_lines(error)) {
@@ -62,7 +105,8 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
       self_update::update_from(location,
                                {.current_version = running,
                                 .http_client = self_update::default_http_client(),
-                                .executor = runtime.executor()},
+                                .executor = runtime.executor(),
+                                .check_image = check_identity},
                                {.progress = progress, .failure = to_standard_error});
   if (output_failure) {
     throw FatalError(*output_failure);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "process.hpp"
+#include "self_update/elf_note.hpp"
 #include "web_orvik_engine/sha256.hpp"
 
 namespace {
@@ -44,6 +48,27 @@ void expect_success(const ProcessResult& result, const std::string& expected_out
   EXPECT_EQ(result.out, expected_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
+}
+
+// The program says what it is in an ELF note that outlives --gc-sections
+// (the release program) and strip, as the updater of another copy reads it.
+TEST(Program, CarriesItsIdentityNoteThroughStrip) {
+  const std::string stripped = ::testing::TempDir() + "corvantis-hosting-stripped";
+  const ProcessResult strip =
+      corvantis_test::run_process({"/usr/bin/strip", "-o", stripped, program()});
+  ASSERT_EQ(strip.exit_status, 0) << strip.err;
+  // Three texts, each ended by a NUL.
+  const std::string identity =
+      std::string("corvantis-hosting") + '\0' + "0.1.0" + '\0' + "standalone" + '\0';
+  for (const std::string& file : {program(), stripped}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto note = self_update::find_elf_note(image, "Corvantis", 1);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(*note, identity);
+  }
+  std::remove(stripped.c_str());
 }
 
 TEST(Program, BareInvocationPrintsTheHint) {

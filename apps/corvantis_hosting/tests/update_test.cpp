@@ -27,6 +27,7 @@
 
 #include "helpers.hpp"
 #include "process.hpp"
+#include "self_update/elf_note.hpp"
 #include "test_server.hpp"
 #include "web_orvik_engine/sha256.hpp"
 
@@ -177,6 +178,98 @@ TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.exit_status, 0);
   EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+}
+
+// A signed image is installed only when it says, in its identity note, that
+// it is this program's standalone build of the announced version: a signed
+// older release relabelled as newer, a file with no note and a package's
+// build are refused before anything on disk changes.
+TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
+  const fs::path images = self_update_test::make_scratch_folder("corvantis-images");
+  write_file(images / "script", "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+  fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, images / "packaged");
+  TestServer server(TestCertificates::get().localhost);
+  const std::string refused = "[OTA UPDATER] Failed to apply binary swap: Binary swap refused: ";
+  struct Case {
+    std::string name;
+    fs::path image;
+    std::string version;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the signed 0.2.0 relabelled", folder_ / "next", "9.9.9",
+       refused + "the new image is corvantis-hosting 0.2.0 (standalone), not corvantis-hosting "
+                 "9.9.9 (standalone)\n"},
+      {"no identity note", images / "script", "0.2.0",
+       refused + "the new image does not say which program it is\n"},
+      {"the package's build", images / "packaged", "0.2.0",
+       refused + "the new image is corvantis-hosting 0.1.0 (package), not corvantis-hosting "
+                 "0.2.0 (standalone)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/image", Route{.body = self_update_test::read_file(c.image)});
+    const ProcessResult signed_ =
+        sign({"--image", c.image.string(), "--version", c.version, "--url", server.url("/image"),
+              "--key", (folder_ / "release.pem").string(), "--mandatory"});
+    ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
+    server.route("/latest.json", Route{.body = signed_.out});
+    const ProcessResult result = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.out.starts_with("[OTA UPDATER] New version available: v" + c.version))
+        << result.out;
+    EXPECT_EQ(result.out.find("Atomic binary swap"), std::string::npos) << result.out;
+    expect_untouched();
+  }
+
+  // The announced version written another way is the same version.
+  server.route("/image", Route{.body = next_});
+  const ProcessResult signed_ =
+      sign({"--image", (folder_ / "next").string(), "--version", "v0.2", "--url",
+            server.url("/image"), "--key", (folder_ / "release.pem").string()});
+  ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
+  server.route("/latest.json", Route{.body = signed_.out});
+  const ProcessResult installed = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(installed.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  fs::remove_all(images);
+}
+
+// The description of an identity note: three texts, each ended by a NUL.
+std::string identity(std::string_view version, std::string_view flavour) {
+  return std::string("corvantis-hosting") + '\0' + std::string(version) + '\0' +
+         std::string(flavour) + '\0';
+}
+
+// Each program carries its identity note, found through its program headers
+// and kept by strip.
+TEST(IdentityNote, EachProgramSaysWhatItIsAndStripKeepsIt) {
+  const fs::path folder = self_update_test::make_scratch_folder("corvantis-note");
+  struct Case {
+    std::string program;
+    std::string identity;
+  };
+  const Case cases[] = {
+      {CORVANTIS_HOSTING_BINARY, identity("0.1.0", "standalone")},
+      {CORVANTIS_HOSTING_NEXT_BINARY, identity("0.2.0", "standalone")},
+      {CORVANTIS_HOSTING_PACKAGED_BINARY, identity("0.1.0", "package")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path stripped = folder / "stripped";
+    const ProcessResult strip =
+        corvantis_test::run_process({"/usr/bin/strip", "-o", stripped.string(), c.program});
+    ASSERT_EQ(strip.exit_status, 0) << strip.err;
+    for (const fs::path& file : {fs::path(c.program), stripped}) {
+      const std::string image = self_update_test::read_file(file);
+      const auto note = self_update::find_elf_note(image, "Corvantis", 1);
+      ASSERT_TRUE(note.has_value()) << file;
+      EXPECT_EQ(*note, c.identity);
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {

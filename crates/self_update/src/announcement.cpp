@@ -111,6 +111,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   const auto updater =
       new_updater(std::move(options.current_version), std::move(options.http_client),
                   options.executor, std::move(lines));
+  updater->check_image = std::move(options.check_image);
   if (!start_update_task(updater, *metadata)) {
     outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
                                      .announced_version = metadata->version_available});

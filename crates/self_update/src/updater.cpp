@@ -196,7 +196,11 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
     finish(image.error());
     co_return;
   }
-  const UpdateResult<void> applied = apply_update(*updater, image->bytes(), metadata.sha256);
+  UpdateResult<void> applied =
+      updater->check_image ? updater->check_image(image->bytes(), metadata) : UpdateResult<void>();
+  if (applied) {
+    applied = apply_update(*updater, image->bytes(), metadata.sha256);
+  }
   if (!applied) {
     report_failure(*updater,
                    "[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "async_runtime/runtime.hpp"
-#include "build_info/build_info.hpp"
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement.hpp"
@@ -42,7 +41,7 @@ ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",
                "corvantis-update-probe"};
   std::string metadata_path;
-  std::string current_version(build_info::program_version());
+  std::string current_version(CORVANTIS_VERSION);
   std::optional<std::string> timeout_text;
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")

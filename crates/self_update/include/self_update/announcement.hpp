@@ -51,6 +51,9 @@ struct UpdateOptions {
   // A multi-threaded pool's executor (async_runtime::Runtime::executor()):
   // carries the announcement's request and the update task.
   boost::asio::any_io_executor executor;
+  // The updater's check_image: what the image must be beyond its digest and
+  // signature.
+  ImageCheck check_image;
 };
 
 // The whole update from the announcement at `location`, a URL or a file

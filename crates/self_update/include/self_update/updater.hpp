@@ -86,6 +86,10 @@ struct RunningExecutable {
 // operating system's error. Never throws.
 [[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
 
+// A caller's check of an image against its announcement.
+using ImageCheck =
+    std::function<UpdateResult<void>(std::string_view image, const UpdateMetadata& metadata)>;
+
 // The facility's shared state, shared by the caller and every running task.
 struct Updater {
   std::string current_version;
@@ -96,6 +100,11 @@ struct Updater {
   UpdateLines lines;
   // Found when the updater was made, before any update could rename it.
   UpdateResult<RunningExecutable> executable = find_running_executable();
+  // The caller's own check of a downloaded, verified image before it is
+  // swapped in (what the image says it is, for one); its error ends the
+  // task with "Failed to apply binary swap: <message>" and nothing on disk
+  // changed. Empty: no such check.
+  ImageCheck check_image;
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex

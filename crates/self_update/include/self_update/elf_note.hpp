@@ -1,0 +1,22 @@
+// Reading what a program image says about itself, without running it: the
+// notes of an ELF file, found as the system finds them, through the PT_NOTE
+// program headers. Bytes that look like a note anywhere else in the file
+// are never read as one, and stripping (strip, dh_strip, --gc-sections with
+// the note kept) leaves the notes in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace self_update {
+
+// The description of the first note named `owner` (without its NUL) of
+// `type` in the PT_NOTE segments of `image`, a 64-bit little-endian ELF
+// file; nullopt when there is no such note, or the image is no such file or
+// is cut short. Never throws.
+[[nodiscard]] std::optional<std::string_view> find_elf_note(std::string_view image,
+                                                            std::string_view owner,
+                                                            std::uint32_t type);
+
+}  // namespace self_update
