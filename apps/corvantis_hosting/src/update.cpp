@@ -8,13 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_info/build_info.hpp"
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
 #include "self_update/announcement.hpp"
-#include "self_update/elf_note.hpp"
+#include "self_update/program_identity.hpp"
 #include "self_update/updater.hpp"
 
 namespace corvantis_hosting {
@@ -36,33 +35,18 @@ void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_F
 // not update itself) is never put in this program's place.
 self_update::UpdateResult<void> check_identity(std::string_view image,
                                                const self_update::UpdateMetadata& metadata) {
-  const auto note = self_update::find_elf_note(image, build_info::kIdentityNoteOwner,
-                                               build_info::kIdentityNoteType);
-  if (!note) {
+  const auto identity = self_update::read_program_identity(image);
+  if (!identity) {
     return self_update::UpdateError(
         "Binary swap refused: the new image does not say which program it is");
   }
-  std::vector<std::string_view> parts;
-  for (std::string_view rest = *note; !rest.empty();) {
-    const std::size_t end = rest.find('\0');
-    parts.push_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  }
-  if (parts.size() != 3 || note->back() != '\0') {
-    return self_update::UpdateError(
-        "Binary swap refused: the new image says which program it is in a form this program "
-        "cannot read");
-  }
-  const std::string_view program = parts[0];
-  const std::string_view version = parts[1];
-  const std::string_view flavour = parts[2];
   const bool announced_version =
-      !self_update::is_newer_version(version, metadata.version_available) &&
-      !self_update::is_newer_version(metadata.version_available, version);
-  if (program != kProgramName || flavour != kFlavour || !announced_version) {
-    return self_update::UpdateError(
-        fmt::format("Binary swap refused: the new image is {} {} ({}), not {} {} ({})", program,
-                    version, flavour, kProgramName, metadata.version_available, kFlavour));
+      !self_update::is_newer_version(identity->version, metadata.version_available) &&
+      !self_update::is_newer_version(metadata.version_available, identity->version);
+  if (identity->program != kProgramName || identity->flavour != kFlavour || !announced_version) {
+    return self_update::UpdateError(fmt::format(
+        "Binary swap refused: the new image is {} {} ({}), not {} {} ({})", identity->program,
+        identity->version, identity->flavour, kProgramName, metadata.version_available, kFlavour));
   }
   return {};
 }

@@ -208,12 +208,16 @@ TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server.route("/image", Route{.body = self_update_test::read_file(c.image)});
-    const ProcessResult signed_ =
-        sign({"--image", c.image.string(), "--version", c.version, "--url", server.url("/image"),
-              "--key", (folder_ / "release.pem").string(), "--mandatory"});
-    ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
-    server.route("/latest.json", Route{.body = signed_.out});
+    // Made by hand: the signing tool refuses to announce any of them.
+    const std::string bytes = self_update_test::read_file(c.image);
+    const std::string digest = web_orvik_engine::sha256_hex(bytes);
+    server.route("/image", Route{.body = bytes});
+    server.route(
+        "/latest.json",
+        Route{.body = fmt::format(R"({{"version_available":"{}","download_url":"{}","sha256":"{}",)"
+                                  R"("signature_hex":"{}","mandatory":true}})",
+                                  c.version, server.url("/image"), digest,
+                                  self_update_test::sign(digest))});
     const ProcessResult result = update(program_, server.url("/latest.json"));
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_status, 1);
@@ -428,7 +432,39 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
     std::string err;
   };
   const std::string https = "https://updates.example/next";
+  write_file(folder_ / "script", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string script = (folder_ / "script").string();
   const Case cases[] = {
+      // Versions that the updater would not order as the publisher means.
+      {{"--image", image, "--version", "0.2.0-rc.1", "--url", https, "--key", key},
+       "corvantis-update-sign: the version 0.2.0-rc.1 is not decimal numbers separated by dots "
+       "(with an optional leading v), the only versions the updater orders as meant\n"},
+      {{"--image", image, "--version", "banana", "--url", https, "--key", key},
+       "corvantis-update-sign: the version banana is not decimal numbers separated by dots (with "
+       "an optional leading v), the only versions the updater orders as meant\n"},
+      {{"--image", image, "--version", "", "--url", https, "--key", key},
+       "corvantis-update-sign: the version  is not decimal numbers separated by dots (with an "
+       "optional leading v), the only versions the updater orders as meant\n"},
+      {{"--image", image, "--version", "0..2", "--url", https, "--key", key},
+       "corvantis-update-sign: the version 0..2 is not decimal numbers separated by dots (with an "
+       "optional leading v), the only versions the updater orders as meant\n"},
+      // A user or password would be published with the announcement.
+      {{"--image", image, "--version", "0.2.0", "--url", "https://alice:s3cret@updates.example/n",
+        "--key", key},
+       "corvantis-update-sign: the URL https://alice:***@updates.example/n names a user or "
+       "password, which the public announcement would show to everyone\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", "https://alice:pa/ss@updates.example/n",
+        "--key", key},
+       "corvantis-update-sign: the URL https://*** is not an absolute URL with a host\n"},
+      // An image that the updater would refuse under this version.
+      {{"--image", image, "--version", "0.3.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + image +
+           " is corvantis-hosting 0.2.0, not version "
+           "0.3.0\n"},
+      {{"--image", script, "--version", "0.2.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + script +
+           " does not say which program it is (it has "
+           "no identity note)\n"},
       {{"--image", image, "--version", "0.2.0", "--url", https, "--key",
         (folder_ / "shared.pem").string()},
        "corvantis-update-sign: the key " + (folder_ / "shared.pem").string() +

@@ -20,7 +20,6 @@
 #include <array>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -31,7 +30,9 @@
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/program_identity.hpp"
 #include "self_update/updater.hpp"
+#include "url.hpp"
 
 namespace {
 
@@ -55,6 +56,26 @@ struct Stop {
 void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, text); }
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
+
+// Dot-separated decimal numbers after an optional "v": what the updater's
+// comparison reads whole. It drops any other piece, so "0.2.0-rc.1" would
+// order as 0.2.1 and "banana" as 0.
+bool is_orderable_version(std::string_view version) {
+  if (version.starts_with('v')) {
+    version.remove_prefix(1);
+  }
+  while (true) {
+    const std::size_t dot = version.find('.');
+    const std::string_view piece = version.substr(0, dot);
+    if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return true;
+    }
+    version.remove_prefix(dot + 1);
+  }
+}
 
 // The key pair of the PKCS#8 PEM file at `path`: sodium's 64-byte secret
 // key (seed and public half) and the 32-byte public key.
@@ -238,9 +259,22 @@ SignStatus run(int argc, char** argv) {
                                   result_and_text::show_control_characters(reason.message));
     return reason.status;
   };
-  if (const auto parsed = boost::urls::parse_uri(url); !parsed || parsed->encoded_host().empty()) {
-    return stop(
-        {SignStatus::kRefused, fmt::format("the URL {} is not an absolute URL with a host", url)});
+  if (!is_orderable_version(version)) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the version {} is not decimal numbers separated by dots (with an "
+                             "optional leading v), the only versions the updater orders as meant",
+                             version)});
+  }
+  const auto parsed = self_update::parse_url(url);
+  if (!parsed) {
+    return stop({SignStatus::kRefused, fmt::format("the URL {} is not an absolute URL with a host",
+                                                   self_update::shown_url(url))});
+  }
+  if (parsed->has_userinfo) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the URL {} names a user or password, which the public announcement "
+                             "would show to everyone",
+                             self_update::shown_url(url))});
   }
   if (!self_update::is_allowed_download_url(url)) {
     return stop({SignStatus::kRefused,
@@ -263,6 +297,21 @@ SignStatus run(int argc, char** argv) {
   std::string image;
   if (const auto refused = read_image(image_path, image)) {
     return stop(*refused);
+  }
+  // The updater installs an image only when it says it is the announced
+  // version; an announcement that could never be installed is refused here.
+  const auto identity = self_update::read_program_identity(image);
+  if (!identity) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the image {} does not say which program it is (it has no identity "
+                             "note)",
+                             image_path)});
+  }
+  if (self_update::is_newer_version(identity->version, version) ||
+      self_update::is_newer_version(version, identity->version)) {
+    return stop(
+        {SignStatus::kRefused, fmt::format("the image {} is {} {}, not version {}", image_path,
+                                           identity->program, identity->version, version)});
   }
 
   // The signature covers the digest's text, exactly as announced.

@@ -3,7 +3,6 @@
 // build of another version or with other settings recompiles only that.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace build_info {
@@ -20,12 +19,8 @@ namespace build_info {
 // Debian package); empty for the standalone program, which updates itself.
 [[nodiscard]] std::string_view managing_package();
 
-// Every program that links this library carries, in an ELF note that can be
-// read without running it (owner kIdentityNoteOwner, type
-// kIdentityNoteType), what it is: "corvantis-hosting", its version and its
-// flavour ("standalone", or "package" when a package manager updates it),
-// as three texts each ended by a NUL.
-inline constexpr std::string_view kIdentityNoteOwner = "Corvantis";
-inline constexpr std::uint32_t kIdentityNoteType = 1;
+// Every program that links this library carries its identity note
+// (self_update/program_identity.hpp): "corvantis-hosting", its version, and
+// "standalone" or, when a package manager updates it, "package".
 
 }  // namespace build_info

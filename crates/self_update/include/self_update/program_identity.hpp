@@ -1,0 +1,28 @@
+// What a program image says it is: its name, its version and its flavour,
+// in an ELF note (owner kIdentityNoteOwner, type kIdentityNoteType) whose
+// description is the three texts, each ended by a NUL. A program writes the
+// note at build time; the updater and the signing tool read it from the
+// file, without running it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace self_update {
+
+inline constexpr std::string_view kIdentityNoteOwner = "Corvantis";
+inline constexpr std::uint32_t kIdentityNoteType = 1;
+
+struct ProgramIdentity {
+  std::string_view program;  // "corvantis-hosting"
+  std::string_view version;  // "0.2.0"
+  std::string_view flavour;  // "standalone", or "package" for a package manager's build
+};
+
+// The identity note of `image`, read through its PT_NOTE segments (see
+// find_elf_note); nullopt when it has none or the note is not three texts
+// each ended by a NUL. The views point into `image`. Never throws.
+[[nodiscard]] std::optional<ProgramIdentity> read_program_identity(std::string_view image);
+
+}  // namespace self_update
