@@ -1,0 +1,50 @@
+#!/bin/bash
+# scripts/release refuses what it can check before it builds anything: each
+# refusal is its own message on standard error, status 2, nothing on
+# standard output and no release build started.
+# Usage: release_refusal_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+openssl genpkey -algorithm ed25519 -out release.pem 2>/dev/null
+chmod 600 release.pem
+cp release.pem shared.pem
+chmod 640 shared.pem
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null
+chmod 600 ec.pem
+
+failures=0
+expect() {
+  local expected=$1
+  shift
+  local out err status=0
+  out=$("$source_dir/scripts/release" "$@" 2>"$work/err") || status=$?
+  err=$(cat "$work/err")
+  if [ "$status" -ne 2 ] || [ -n "$out" ] || [ "$err" != "$expected" ]; then
+    echo "scripts/release $*: status $status, stdout '$out', stderr:" >&2
+    echo "$err" >&2
+    echo "expected: $expected" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect "scripts/release: cannot read the key absent.pem" absent.pem https://u.example/r
+expect "scripts/release: the key shared.pem may be read or written by its group or by others; make it the owner's alone with chmod 600" \
+  shared.pem https://u.example/r
+expect "scripts/release: ec.pem is not an unencrypted Ed25519 private key (make one with openssl genpkey -algorithm ed25519)" \
+  ec.pem https://u.example/r
+# A key named relative to where the script starts is found: the URL is what
+# is refused.
+expect "scripts/release: the URL base http://u.example/r is not https://: the program downloads its updates over https only" \
+  release.pem http://u.example/r
+expect "scripts/release: the URL base https://***/... names a user or password, which the public announcement would show to everyone" \
+  "$work/release.pem" https://alice:s3cret@u.example/r
+expect "scripts/release: the URL base https:///r names no host" release.pem https:///r
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "scripts/release refused all 6 before building"
