@@ -21,6 +21,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -237,17 +238,21 @@ asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
 
 }  // namespace
 
-// curl's order: the lower-case name first.
+// curl's order: the lower-case name first; an empty variable counts as
+// unset; all_proxy serves when no https_proxy is set.
 ProxySettings ProxySettings::from_environment() {
-  const auto variable = [](const char* lower, const char* upper) {
-    const char* value = std::getenv(lower);
-    if (value == nullptr) {
-      value = std::getenv(upper);
+  const auto variable = [](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') {
+        return std::string(value);
+      }
     }
-    return std::string(value == nullptr ? "" : value);
+    return std::string();
   };
-  return ProxySettings{.https_proxy = variable("https_proxy", "HTTPS_PROXY"),
-                       .no_proxy = variable("no_proxy", "NO_PROXY")};
+  return ProxySettings{
+      .https_proxy = variable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+      .no_proxy = variable({"no_proxy", "NO_PROXY"})};
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::milliseconds> timeout) {
@@ -269,13 +274,26 @@ asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string
     throw std::invalid_argument(parsed.error().message());
   }
   const Proxy& proxy = *parsed;
-  const Endpoints endpoints =
-      co_await resolve_within(proxy.host, proxy.port, deadline, &system_lookup);
-  beast::tcp_stream stream = co_await connect_any(endpoints, deadline);
-  const std::string authority =
-      (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
-  co_await open_tunnel(stream, proxy, authority, deadline);
-  co_return stream;
+  const auto authority_of = [](const std::string& name, const std::string& number) {
+    return (name.find(':') == std::string::npos ? name : "[" + name + "]") + ":" + number;
+  };
+  // A failure on the way to the proxy names the proxy (never its password),
+  // so that it is not taken for the origin's.
+  std::optional<beast::tcp_stream> stream;
+  boost::system::error_code failure;
+  try {
+    const Endpoints endpoints =
+        co_await resolve_within(proxy.host, proxy.port, deadline, &system_lookup);
+    stream.emplace(co_await connect_any(endpoints, deadline));
+    co_await open_tunnel(*stream, proxy, authority_of(host, port), deadline);
+  } catch (const boost::system::system_error& error) {
+    failure = error.code();
+  }
+  if (failure) {
+    throw std::runtime_error("proxy " + authority_of(proxy.host, proxy.port) + ": " +
+                             failure.message());
+  }
+  co_return std::move(*stream);
 }
 
 asio::ssl::context& HttpClient::tls_context() {

@@ -1,5 +1,7 @@
 #include "proxy.hpp"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -31,6 +33,44 @@ bool is_loopback_host(std::string_view host) {
   return name == "localhost" || name.ends_with(".localhost");
 }
 
+// Whether `address` lies in `entry` written as a network in CIDR form
+// ("10.99.0.0/24", "::1/128"), as curl reads no_proxy.
+bool in_network(const asio::ip::address& address, std::string_view entry) {
+  const std::size_t slash = entry.find('/');
+  if (slash == std::string_view::npos) {
+    return false;
+  }
+  boost::system::error_code error;
+  const auto network = asio::ip::make_address(std::string(entry.substr(0, slash)), error);
+  const auto prefix = result_and_text::parse_unsigned_decimal(entry.substr(slash + 1));
+  if (error || !prefix || entry[slash + 1] == '+' || network.is_v4() != address.is_v4()) {
+    return false;
+  }
+  const auto bytes_of = [](const asio::ip::address& a) {
+    std::array<unsigned char, 16> bytes{};
+    if (a.is_v4()) {
+      const auto v4 = a.to_v4().to_bytes();
+      std::copy(v4.begin(), v4.end(), bytes.begin());
+    } else {
+      bytes = a.to_v6().to_bytes();
+    }
+    return bytes;
+  };
+  const std::size_t bits = network.is_v4() ? 32 : 128;
+  if (*prefix > bits) {
+    return false;
+  }
+  const auto mine = bytes_of(address);
+  const auto theirs = bytes_of(network);
+  for (std::size_t bit = 0; bit < *prefix; ++bit) {
+    const unsigned mask = 0x80U >> (bit % 8);
+    if ((mine[bit / 8] & mask) != (theirs[bit / 8] & mask)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 UpdateResult<Proxy> parse_proxy(std::string_view url) {
@@ -58,7 +98,12 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
   if (is_loopback_host(host)) {
     return true;
   }
-  const std::string name = result_and_text::ascii_lower_case(host);
+  std::string name = result_and_text::ascii_lower_case(host);
+  if (name.ends_with('.')) {
+    name.pop_back();
+  }
+  boost::system::error_code not_an_address;
+  const auto address = asio::ip::make_address(name, not_an_address);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
     std::string entry = result_and_text::ascii_lower_case(
@@ -70,8 +115,14 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
     if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') {
       entry = entry.substr(1, entry.size() - 2);
     }
+    if (!not_an_address && in_network(address, entry)) {
+      return true;
+    }
     if (entry.starts_with('.')) {
       entry.erase(0, 1);
+    }
+    if (entry.ends_with('.')) {
+      entry.pop_back();
     }
     if (!entry.empty() && (name == entry || name.ends_with("." + entry))) {
       return true;

@@ -25,8 +25,9 @@ struct Proxy {
 
 // Whether a request to `host` goes direct: loopback hosts always, and hosts
 // that `no_proxy` names: "*" for every host, or a comma-separated list of
-// names (each also standing for its subdomains, a leading dot allowed) and
-// IP addresses, compared without regard to case.
+// names (each also standing for its subdomains, a leading or trailing dot
+// allowed), IP addresses and networks in CIDR form ("10.99.0.0/24",
+// "::1/128"), compared without regard to case, as curl compares them.
 [[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
 // Asks the proxy at the other end of `stream` for a tunnel to `authority`

@@ -395,6 +395,40 @@ TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ((refused.out + refused.err).find("pr0xy"), std::string::npos);
   expect_untouched();
+
+  // A proxy that cannot be reached is named in the cause, without its
+  // password. As with curl, an empty variable counts as unset, all_proxy
+  // serves when no https_proxy is set, and a scheme that the client does
+  // not speak is refused by name.
+  struct Case {
+    std::vector<std::string> environment;
+    std::string cause;
+  };
+  const std::string dead = "http://agent:s3cret@127.0.0.1:1";
+  const Case cases[] = {
+      {{"https_proxy=" + dead}, "proxy 127.0.0.1:1: Connection refused"},
+      {{"https_proxy=", "HTTPS_PROXY=" + dead}, "proxy 127.0.0.1:1: Connection refused"},
+      {{"https_proxy=", "all_proxy=" + dead}, "proxy 127.0.0.1:1: Connection refused"},
+      {{"ALL_PROXY=socks5://agent:s3cret@127.0.0.1:1"},
+       "unsupported proxy URL (only http:// proxies are): socks5://agent:***@127.0.0.1:1"},
+  };
+  const std::size_t origin_requests = origin.requests_seen().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    renew();
+    announce(announcement);
+    corvantis_test::ProcessOptions options;
+    options.environment = c.environment;
+    const auto failed = run_probe(probe_, options);
+    EXPECT_EQ(failed.err,
+              "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+              "  cause: " +
+                  c.cause + "\n");
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ((failed.out + failed.err).find("s3cret"), std::string::npos);
+    expect_untouched();
+  }
+  EXPECT_EQ(origin.requests_seen().size(), origin_requests);
 }
 
 // A name server that never answers: the request's time-out still ends the

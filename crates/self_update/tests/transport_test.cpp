@@ -329,6 +329,21 @@ TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
       {"[2001:db8::1]", "2001:db8::1", true},
       {"10.0.0.1", "10.0.0.2", false},
       {",,", "updates.example", false},
+      // Networks in CIDR form, and names with a trailing dot, as curl reads them.
+      {"10.99.0.0/24", "10.99.0.10", true},
+      {"10.99.0.0/24", "10.99.1.10", false},
+      {"10.99.0.0/16", "10.99.1.10", true},
+      {"0.0.0.0/0", "192.0.2.1", true},
+      {"10.99.0.0/33", "10.99.0.10", false},
+      {"10.99.0.0/+8", "10.99.0.10", false},
+      {"10.99.0.0/24", "2001:db8::1", false},
+      {"2001:db8::/32", "2001:db8::1", true},
+      {"[2001:db8::/32]", "2001:db9::1", false},
+      {"::1/128", "::1", true},
+      {"10.99.0.0/24", "updates.example", false},
+      {".example.", "updates.example", true},
+      {"example", "updates.example.", true},
+      {"updates.example.", "updates.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.no_proxy + " / " + c.host);

@@ -57,7 +57,8 @@ struct ProxySettings {
   // always reached directly.
   std::string no_proxy;
 
-  // https_proxy or else HTTPS_PROXY, and no_proxy or else NO_PROXY.
+  // The first of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is
+  // set and not empty, and no_proxy or else NO_PROXY, as curl takes them.
   [[nodiscard]] static ProxySettings from_environment();
 };
 
