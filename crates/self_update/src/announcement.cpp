@@ -11,6 +11,7 @@
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
+#include "netrc.hpp"
 #include "start_update_task.hpp"
 #include "url.hpp"
 
@@ -24,15 +25,25 @@ UpdateError too_large(std::string_view source) {
       fmt::format("Update announcement {} is larger than {} MiB", source, kAnnouncementMegabytes));
 }
 
+// The netrc login for `url` when it carries no password of its own: the
+// machine entry for its host, or, when `use_default`, the default entry.
+std::optional<Login> netrc_login(const Netrc& netrc, std::string_view url, bool use_default) {
+  const UpdateResult<ParsedUrl> parsed = parse_url(url);
+  if (!parsed || parsed->has_password) {
+    return std::nullopt;
+  }
+  return netrc.login_for(parsed->host, parsed->user, use_default);
+}
+
 boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
-    std::shared_ptr<HttpClient> client, std::string url) {
+    std::shared_ptr<HttpClient> client, std::string url, std::optional<Login> login) {
   if (!is_allowed_download_url(url)) {
     co_return UpdateError(
         "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
         shown_url(url));
   }
   UpdateResult<std::unique_ptr<HttpExchange>> sent =
-      co_await client->get(url, &is_allowed_download_url);
+      co_await client->get(url, &is_allowed_download_url, std::move(login));
   if (!sent) {
     co_return UpdateError("Failed to fetch the update announcement " + shown_url(url),
                           sent.error());
@@ -69,9 +80,10 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
 // Not a conditional expression around the co_await: GCC 12 destroys its
 // result twice.
 boost::asio::awaitable<UpdateResult<std::string>> read_text(std::shared_ptr<HttpClient> client,
-                                                            std::string location) {
+                                                            std::string location,
+                                                            std::optional<Login> login) {
   if (is_announcement_url(location)) {
-    co_return co_await fetch_announcement(std::move(client), std::move(location));
+    co_return co_await fetch_announcement(std::move(client), std::move(location), std::move(login));
   }
   co_return read_announcement_file(location);
 }
@@ -82,9 +94,12 @@ using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
 // offers it. `outcome` is fulfilled here when the announcement goes no
 // further, and otherwise by the task's end.
 boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions options,
-                                            UpdateLines lines,
+                                            UpdateLines lines, std::shared_ptr<Netrc> netrc,
                                             std::shared_ptr<OutcomePromise> outcome) {
-  UpdateResult<std::string> text = co_await read_text(options.http_client, location);
+  // The default entry serves the announcement's own host: the download URL
+  // is not signed, so it never draws on it.
+  UpdateResult<std::string> text =
+      co_await read_text(options.http_client, location, netrc_login(*netrc, location, true));
   if (!text) {
     outcome->set_value(text.error());
     co_return;
@@ -112,6 +127,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       new_updater(std::move(options.current_version), std::move(options.http_client),
                   options.executor, std::move(lines));
   updater->check_image = std::move(options.check_image);
+  updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
   if (!start_update_task(updater, *metadata)) {
     outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
                                      .announced_version = metadata->version_available});
@@ -142,10 +158,15 @@ UpdateResult<std::string> read_announcement_file(const std::filesystem::path& pa
 
 UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateOptions& options,
                                         UpdateLines lines) {
+  UpdateResult<Netrc> netrc = read_netrc();
+  if (!netrc) {
+    return netrc.error();
+  }
   auto outcome = std::make_shared<OutcomePromise>();
   auto ended = outcome->get_future();
   boost::asio::co_spawn(boost::asio::make_strand(options.executor),
-                        read_and_offer(std::string(location), options, std::move(lines), outcome),
+                        read_and_offer(std::string(location), options, std::move(lines),
+                                       std::make_shared<Netrc>(std::move(*netrc)), outcome),
                         [outcome](const std::exception_ptr& thrown) {
                           // Only an allocation can fail there, before the
                           // outcome was set.

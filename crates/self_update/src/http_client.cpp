@@ -63,6 +63,7 @@ struct Target {
   // The Authorization value from the URL's user and password; only for
   // https.
   std::string authorization;
+  bool has_password = false;  // the URL's userinfo holds a ":"
 
   // Where credentials may go: the same scheme, host and port.
   [[nodiscard]] bool same_origin(const Target& other) const {
@@ -94,6 +95,7 @@ Target parse_target(std::string_view text) {
   if (target.secure && url->has_userinfo) {
     target.authorization = basic_authorization(url->user, url->password);
   }
+  target.has_password = url->has_password;
   return target;
 }
 
@@ -324,9 +326,9 @@ asio::ssl::context& HttpClient::tls_context() {
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
-    std::string url, RedirectPolicy may_follow) {
+    std::string url, RedirectPolicy may_follow, std::optional<Login> login) {
   try {
-    co_return co_await fetch(std::move(url), std::move(may_follow));
+    co_return co_await fetch(std::move(url), std::move(may_follow), std::move(login));
   } catch (const boost::system::system_error& error) {
     co_return UpdateError(error.code().message());
   } catch (const std::exception& error) {
@@ -335,7 +337,8 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
 }
 
 asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url,
-                                                                 RedirectPolicy may_follow) {
+                                                                 RedirectPolicy may_follow,
+                                                                 std::optional<Login> login) {
   std::optional<Clock::time_point> deadline;
   if (timeout_) {
     deadline = Clock::now() + *timeout_;
@@ -352,6 +355,9 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url
     secure_so_far = target.secure;
     // The first URL's credentials go with a redirect to the same place only.
     if (!first) {
+      if (target.secure && login && !target.has_password) {
+        target.authorization = basic_authorization(login->user, login->password);
+      }
       first = target;
     } else if (target.authorization.empty() && target.same_origin(*first)) {
       target.authorization = first->authorization;

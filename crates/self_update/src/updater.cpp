@@ -219,8 +219,10 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                   fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
                               metadata.version_available, shown_url(metadata.download_url)));
 
-  UpdateResult<std::unique_ptr<HttpExchange>> sent =
-      co_await updater->http_client->get(metadata.download_url, &is_allowed_download_url);
+  std::optional<Login> login =
+      updater->login_for ? updater->login_for(metadata.download_url) : std::nullopt;
+  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
+      metadata.download_url, &is_allowed_download_url, std::move(login));
   if (!sent) {
     co_return UpdateError("Failed to send update download request", sent.error());
   }

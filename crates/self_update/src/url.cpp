@@ -81,6 +81,7 @@ UpdateResult<ParsedUrl> parse_url(std::string_view text) {
     url.path_and_query += "?" + std::string(parsed->encoded_query());
   }
   url.has_userinfo = parsed->has_userinfo();
+  url.has_password = parsed->has_password();
   url.user = std::string(parsed->user());
   url.password = std::string(parsed->password());
   return url;

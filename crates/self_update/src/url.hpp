@@ -18,8 +18,9 @@ struct ParsedUrl {
   std::string port;            // as written; empty when the URL names none
   std::string path_and_query;  // "/" at least
   bool has_userinfo = false;
-  std::string user;      // decoded
-  std::string password;  // decoded
+  bool has_password = false;  // the userinfo holds a ":", even before nothing
+  std::string user;           // decoded
+  std::string password;       // decoded
 };
 
 // Reads an absolute URL with an authority ("scheme://authority/..."):

@@ -359,6 +359,67 @@ TEST_F(EndToEnd, SendsCredentialsOnlyToTheirOwnHostAndNeverShowsThem) {
 
 // https_proxy is honoured as curl honours it: a CONNECT to the origin, its
 // credentials to the proxy alone, TLS with the origin inside the tunnel.
+// Credentials from the netrc file reach the server's Authorization header
+// with no password on the command line: a machine entry for the image's
+// host, and the default entry for the announcement's own host only, never
+// for the image that an announcement names. A netrc file that others may
+// read stops the update before any request.
+TEST_F(EndToEnd, TakesCredentialsFromTheNetrcFile) {
+  TestServer secure(TestCertificates::get().localhost);
+  secure.route("/app", Route{.body = kImage});
+  const fs::path folder = self_update_test::make_scratch_folder("corvantis-netrc");
+  const fs::path netrc = folder / "netrc";
+  const auto write_netrc = [&](const std::string& text, fs::perms mode) {
+    std::ofstream(netrc, std::ios::binary) << text;
+    fs::permissions(netrc, mode);
+  };
+  const auto authorizations = [&secure] {
+    std::vector<std::optional<std::string>> seen;
+    for (const auto& request : secure.requests_seen()) {
+      seen.push_back(request.authorization);
+    }
+    return seen;
+  };
+  const std::string sent = "Basic dXNlcjpzM2NyZXQ=";  // user:s3cret
+  corvantis_test::ProcessOptions options;
+  options.environment.push_back("NETRC=" + netrc.string());
+  Announcement announcement;
+  announcement.url = fmt::format("https://localhost:{}/app", secure.port());
+
+  write_netrc("machine localhost\n  login user\n  password \"s3cret\"\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+  announce(announcement);
+  const auto by_machine = run_probe(probe_, options);
+  EXPECT_EQ(by_machine.exit_status, 0) << by_machine.err;
+  EXPECT_EQ(authorizations(), (std::vector<std::optional<std::string>>{sent}));
+
+  // The announcement from the server itself: the default entry serves it,
+  // and not the image it names, on the same host as it is.
+  renew();
+  write_netrc("default login user password s3cret\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+  secure.route("/latest.json", Route{.body = announcement.json()});
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const auto by_default = corvantis_test::run_process(
+      {probe_.string(), fmt::format("https://localhost:{}/latest.json", secure.port())}, options);
+  EXPECT_EQ(by_default.exit_status, 0) << by_default.err;
+  EXPECT_EQ(authorizations(), (std::vector<std::optional<std::string>>{sent, sent, std::nullopt}));
+  EXPECT_EQ((by_machine.out + by_machine.err + by_default.out + by_default.err).find("s3cret"),
+            std::string::npos);
+
+  renew();
+  write_netrc("machine localhost login user password s3cret\n", fs::perms(0644));
+  announce(announcement);
+  const auto shared = run_probe(probe_, options);
+  EXPECT_EQ(shared.err, "corvantis-update-probe: The netrc file " + netrc.string() +
+                            " may be used by its group or by others; make it the owner's alone "
+                            "with chmod 600\n");
+  EXPECT_EQ(shared.exit_status, 2);
+  EXPECT_EQ(secure.requests_seen().size(), 3U);
+  expect_untouched();
+  fs::remove_all(folder);
+}
+
 TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
   TestServer origin(TestCertificates::get().wildcard);
   origin.route("/app", Route{.body = kImage});

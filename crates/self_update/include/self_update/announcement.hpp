@@ -65,8 +65,13 @@ struct UpdateOptions {
 // `lines` as offer_update makes them; `lines.finished`, when given, is
 // called before this returns.
 //
-// Fails only when there is no announcement to judge: it cannot be read, or
-// is not one ("<location>: <the reader's reason>"). Blocks the calling
+// Credentials for a URL without a password of its own come from the netrc
+// file (see read_netrc): the machine entry of its host, and for the
+// announcement's own host only, the default entry.
+//
+// Fails only when there is no announcement to judge: the netrc file cannot
+// be used, the announcement cannot be read, or is not one ("<location>: <the
+// reader's reason>"). Blocks the calling
 // thread, which must not be a worker of `options.executor`. Never throws.
 [[nodiscard]] UpdateResult<UpdateOutcome> update_from(std::string_view location,
                                                       const UpdateOptions& options,

@@ -62,6 +62,12 @@ struct ProxySettings {
   [[nodiscard]] static ProxySettings from_environment();
 };
 
+// A user and password for HTTP Basic authorisation.
+struct Login {
+  std::string user;
+  std::string password;
+};
+
 // Decides whether a redirect may be followed to the given absolute URL.
 using RedirectPolicy = std::function<bool(std::string_view url)>;
 
@@ -85,12 +91,14 @@ class HttpClient {
   // verify failed", "redirect refused: <url>", URLs shown without their
   // passwords), when the request cannot be
   // built, sent or answered, or when the TLS context cannot be set up for an
-  // HTTPS request. The calling coroutine must run on a strand (or a
+  // HTTPS request. `login`, when given, is sent for an https URL that carries
+  // no password of its own, under the same rule as a URL's own credentials.
+  // Never throws. The calling coroutine must run on a strand (or a
   // single-threaded executor), and the exchange must be read and destroyed
   // there: the time-out handlers complete on it too, and must not run
   // beside the coroutine.
   boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> get(
-      std::string url, RedirectPolicy may_follow);
+      std::string url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt);
 
   // The total time-out of each request; nullopt for none.
   [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
@@ -99,7 +107,8 @@ class HttpClient {
   // get() without its error value: throws what the network, TLS or the URL
   // parser throws.
   boost::asio::awaitable<std::unique_ptr<HttpExchange>> fetch(std::string url,
-                                                              RedirectPolicy may_follow);
+                                                              RedirectPolicy may_follow,
+                                                              std::optional<Login> login);
 
   // Made on the first HTTPS request: loading the system trust store takes
   // tens of milliseconds that a plain-HTTP download never needs.

@@ -105,6 +105,9 @@ struct Updater {
   // task with "Failed to apply binary swap: <message>" and nothing on disk
   // changed. Empty: no such check.
   ImageCheck check_image;
+  // The login for the image's URL when it carries no password (from a netrc
+  // file, say); empty or nullopt: none.
+  std::function<std::optional<Login>(std::string_view url)> login_for;
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex

@@ -1,0 +1,132 @@
+#include "netrc.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "helpers.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string host;
+    std::string user;
+    bool use_default;
+    std::optional<std::string> login;  // "user:password"
+  };
+  const Case cases[] = {
+      {"one line", "machine updates.example login alice password s3cret", "updates.example", "",
+       false, "alice:s3cret"},
+      {"tokens across lines, CRLF",
+       "machine\r\nupdates.example\r\n  login alice\r\n\tpassword s3cret\r\n", "updates.example",
+       "", false, "alice:s3cret"},
+      {"host names without regard to case", "machine Updates.Example login a password p",
+       "updates.EXAMPLE", "", false, "a:p"},
+      {"quoted tokens", R"(machine h login "al ice" password "s3 \"c\\r\et\n")", "h", "", false,
+       "al ice:s3 \"c\\ret\n"},
+      {"the first entry for the host", "machine h login a password 1 machine h login b password 2",
+       "h", "", false, "a:1"},
+      {"the URL's user chooses the entry",
+       "machine h login a password 1 machine h login b password 2", "h", "b", false, "b:2"},
+      {"a login that is not the URL's user", "machine h login a password 1", "h", "b", false,
+       std::nullopt},
+      {"another host", "machine other login a password 1", "h", "", false, std::nullopt},
+      {"default, when allowed", "machine other login a password 1\ndefault login d password 9", "h",
+       "", true, "d:9"},
+      {"default, when not", "default login d password 9", "h", "", false, std::nullopt},
+      {"a machine entry before the default",
+       "default login d password 9 machine h login a password 1", "h", "", true, "a:1"},
+      {"account is skipped", "machine h account acct login a password p", "h", "", false, "a:p"},
+      {"a macro's body is skipped up to the empty line",
+       "macdef init\nmachine h login evil password x\nquit\n\nmachine h login a password p", "h",
+       "", false, "a:p"},
+      {"a macro with CRLF lines",
+       "macdef init\r\nmachine h login evil password x\r\n\r\nmachine h login a password p", "h",
+       "", false, "a:p"},
+      {"a macro to the end of the file", "machine h login a password p\nmacdef m\nmachine h", "h",
+       "", false, "a:p"},
+      {"login before any machine", "login stray password x machine h login a password p", "h", "",
+       false, "a:p"},
+      {"empty", "", "h", "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpdateResult<Netrc> netrc = parse_netrc(c.text);
+    ASSERT_TRUE(netrc) << netrc.error().message();
+    const std::optional<Login> login = netrc->login_for(c.host, c.user, c.use_default);
+    EXPECT_EQ(login ? std::optional(login->user + ":" + login->password) : std::nullopt, c.login);
+  }
+  const UpdateResult<Netrc> open_quote = parse_netrc("machine h password \"s3cret");
+  ASSERT_FALSE(open_quote);
+  EXPECT_EQ(open_quote.error().message(), "a quoted token in the netrc file never ends");
+}
+
+class ReadNetrc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = self_update_test::make_scratch_folder("corvantis-netrc");
+    const char* named = std::getenv("NETRC");
+    saved_ = named == nullptr ? std::nullopt : std::optional<std::string>(named);
+    ::setenv("NETRC", (folder_ / "netrc").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("NETRC", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("NETRC");
+    }
+    fs::remove_all(folder_);
+  }
+  void write(const std::string& text, fs::perms mode) {
+    std::ofstream(folder_ / "netrc", std::ios::binary) << text;
+    fs::permissions(folder_ / "netrc", mode);
+  }
+  [[nodiscard]] std::string path() const { return (folder_ / "netrc").string(); }
+
+  fs::path folder_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ReadNetrc, TakesThePrivateFileThatNetrcNames) {
+  EXPECT_TRUE(read_netrc()->entries.empty());  // no file: no entries
+  write("machine h login a password p\n", fs::perms::owner_read | fs::perms::owner_write);
+  const UpdateResult<Netrc> netrc = read_netrc();
+  ASSERT_TRUE(netrc) << netrc.error().message();
+  EXPECT_EQ(netrc->login_for("h", "", false)->password, "p");
+}
+
+TEST_F(ReadNetrc, RefusesWhatOthersMayReadOrWhatIsNoFileOrTooLarge) {
+  write("machine h login a password p\n", fs::perms(0640));
+  EXPECT_EQ(read_netrc().error().message(),
+            "The netrc file " + path() +
+                " may be used by its group or by others; make it the owner's alone with chmod 600");
+  write("machine h login a password p\n", fs::perms(0604));
+  EXPECT_FALSE(read_netrc());
+
+  write(std::string(kMaxNetrcBytes + 1, ' '), fs::perms(0600));
+  EXPECT_EQ(read_netrc().error().message(), "The netrc file " + path() + " is larger than 64 KiB");
+
+  // A FIFO without a writer is refused at once, never waited on.
+  fs::remove(folder_ / "netrc");
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [] { return read_netrc(); });
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "read_netrc waits on a FIFO";
+  EXPECT_EQ(reading.get().error().message(), "The netrc file " + path() + " is not a regular file");
+}
+
+}  // namespace
+}  // namespace self_update
