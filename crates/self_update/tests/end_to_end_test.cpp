@@ -286,6 +286,52 @@ TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
   }
 }
 
+// no_proxy names networks in CIDR form, as curl reads it: in a network
+// namespace of the probe's own, where 10.99.0.1 is a local address, a host of
+// 10.99.0.0/24 goes direct while https_proxy names a proxy that refuses
+// every connection; without the entry the same request goes to that proxy,
+// and the cause names it.
+TEST_F(EndToEnd, GoesDirectToANetworkThatNoProxyNames) {
+  const std::string set_up = "ip link set lo up && ip addr add 10.99.0.1/24 dev lo";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare") || !fs::exists("/usr/sbin/ip")) {
+    GTEST_SKIP() << "a network namespace of the test's own needs root, unshare and ip";
+  }
+  if (const auto tried =
+          corvantis_test::run_process({"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+                                       "PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + set_up});
+      tried.exit_status != 0) {
+    GTEST_SKIP() << "cannot make a network namespace here: " << tried.err;
+  }
+  Announcement announcement;
+  announcement.url = "https://10.99.0.1:1/app";  // nothing listens there
+  struct Case {
+    std::string no_proxy;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"updates.example, 10.99.0.0/24", "Connection refused"},
+      {"updates.example, 10.99.1.0/24", "proxy 10.99.0.1:2: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_proxy);
+    renew();
+    announce(announcement);
+    corvantis_test::ProcessOptions options;
+    options.environment = {"https_proxy=http://10.99.0.1:2", "no_proxy=" + c.no_proxy};
+    const auto result = corvantis_test::run_process(
+        {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+         "PATH=/usr/sbin:/usr/bin:/sbin:/bin; " + set_up + " && exec \"$@\"", "sh", probe_.string(),
+         (directory_ / "announcement.json").string()},
+        options);
+    EXPECT_EQ(result.err,
+              "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+              "  cause: " +
+                  c.cause + "\n");
+    EXPECT_EQ(result.exit_status, 1);
+    expect_untouched();
+  }
+}
+
 // A password in the URL never appears in a line, is sent as Basic
 // authorisation over https, to the URL's own host only, and never over
 // plain http.
