@@ -1,6 +1,6 @@
-// The reports of the subcommands, and the hint of a bare invocation. Each
-// handler prints its lines, in order, on `out` and returns the first engine
-// error, after which it prints nothing more.
+// The handlers of the subcommands, and the hint of a bare invocation. Each
+// handler prints its report, line by line, on `out` and returns the first
+// engine error, after which it prints nothing more.
 #pragma once
 
 #include "async_runtime/runtime.hpp"

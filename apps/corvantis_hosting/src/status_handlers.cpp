@@ -1,5 +1,5 @@
-// The outputs that need no engine operation beyond the fleet's own queries:
-// the bare-invocation hint, the status report and the mcp readiness line.
+// The handlers that need no engine operation beyond the fleet's own queries:
+// the status report, the bare invocation's hint and mcp's readiness line.
 #include <algorithm>
 #include <string>
 

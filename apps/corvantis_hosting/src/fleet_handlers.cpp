@@ -1,4 +1,5 @@
-// The reports of vhost, jail, worker, deploy, backup and mesh.
+// The handlers of vhost, jail, worker, deploy, backup and mesh: each calls
+// the engine operations of its area of the fleet and prints what comes back.
 #include <string>
 
 #include "handlers.hpp"
