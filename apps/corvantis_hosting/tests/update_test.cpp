@@ -65,12 +65,20 @@ void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
   fs::permissions(path, mode);
 }
 
+// The program that updates itself in these tests: the build's own, or
+// another build of it named by CORVANTIS_HOSTING_UPDATE_UNDER_TEST (for
+// example a release build that trusts the test key).
+std::string updating_program() {
+  const char* other = std::getenv("CORVANTIS_HOSTING_UPDATE_UNDER_TEST");
+  return other != nullptr ? other : CORVANTIS_HOSTING_BINARY;
+}
+
 class Update : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = self_update_test::make_scratch_folder("corvantis-update");
     program_ = folder_ / "corvantis-hosting";
-    fs::copy_file(CORVANTIS_HOSTING_BINARY, program_);
+    fs::copy_file(updating_program(), program_);
     original_ = digest_of(program_);
     next_ = self_update_test::read_file(CORVANTIS_HOSTING_NEXT_BINARY);
     write_file(folder_ / "release.pem", private_key_pem(self_update_test::kTestSecretSeed),
