@@ -307,7 +307,9 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
        download_failed +
            "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
            "discarded. Possible supply-chain tampering detected.\n"
-           "  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
+           "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
       // The signing tool refuses such a URL; a hand-made announcement names it.
       {"plain http off loopback",
        fmt::format(R"({{"version_available":"0.2.0","download_url":"http://example.com/next",)"
@@ -339,7 +341,9 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   server.route("/huge", Route{.generated_size = (1U << 20U) + 1});
   server.route("/huge-chunked", Route{.generated_size = (1U << 20U) + 1,
                                       .framing = self_update_test::Framing::kChunked});
-  server.route("/not-json", Route{.body = "<html>"});
+  server.route("/not-json", Route{.body = "<!DOCTYPE html><html><head><title>Sign in to the "
+                                          "guest network</title></head>\n<body>"});
+  server.route("/empty", Route{.body = ""});
   struct Case {
     std::string from;
     std::string err;
@@ -369,10 +373,18 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
     EXPECT_EQ(failed.err, c.err);
     expect_untouched();
   }
+  // What came instead of an announcement is named with where it came from:
+  // a captive portal's page, an empty answer.
   const ProcessResult not_json = update(program_, server.url("/not-json"));
   EXPECT_EQ(not_json.exit_status, 1);
-  EXPECT_TRUE(not_json.err.starts_with("Error: ")) << not_json.err;
-  EXPECT_EQ(not_json.err.find("cause"), std::string::npos) << not_json.err;
+  EXPECT_EQ(not_json.err,
+            "Error: " + server.url("/not-json") +
+                ": invalid JSON: syntax error\n"
+                "  cause: it begins: <!DOCTYPE html><html><head><title>Sign in to the "
+                "guest netwo...\n");
+  const ProcessResult empty = update(program_, server.url("/empty"));
+  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_EQ(empty.err, "Error: " + server.url("/empty") + ": the announcement is empty\n");
 }
 
 // A closed standard output stays closed for the whole run: the runtime's

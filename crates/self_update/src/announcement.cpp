@@ -88,6 +88,22 @@ boost::asio::awaitable<UpdateResult<std::string>> read_text(std::shared_ptr<Http
   co_return read_announcement_file(location);
 }
 
+// Why `text`, read from `where`, is no announcement, and what came instead
+// (a captive portal's page, an empty file), so that the operator sees what
+// answered.
+UpdateError not_an_announcement(const std::string& where, std::string_view text,
+                                const UpdateError& reason) {
+  constexpr std::size_t kShownBytes = 60;
+  if (text.empty()) {
+    return UpdateError(where + ": the announcement is empty");
+  }
+  std::string shown(text.substr(0, kShownBytes));
+  if (text.size() > kShownBytes) {
+    shown += "...";
+  }
+  return UpdateError(where + ": " + reason.message(), UpdateError("it begins: " + shown));
+}
+
 using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
 
 // Runs on a strand of the pool: reads the announcement, judges it and
@@ -106,7 +122,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   }
   UpdateResult<UpdateMetadata> metadata = parse_update_metadata(*text);
   if (!metadata) {
-    outcome->set_value(UpdateError(shown_url(location) + ": " + metadata.error().message()));
+    outcome->set_value(not_an_announcement(shown_url(location), *text, metadata.error()));
     co_return;
   }
   lines.finished = [outcome, announced = metadata->version_available,

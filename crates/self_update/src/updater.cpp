@@ -280,10 +280,13 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
                                               *metadata.signature_hex);
       !verified) {
+    // The key is named so that a publisher sees a key mix-up at once.
     co_return UpdateError(
         "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
         "discarded. Possible supply-chain tampering detected.",
-        verified.error());
+        UpdateError("checked against the key this program trusts: " +
+                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
+                    verified.error()));
   }
   report_progress(
       *updater,

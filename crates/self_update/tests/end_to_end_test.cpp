@@ -766,10 +766,14 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
        "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All OTA "
        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded."},
       {"signature empty", with([&](Announcement& a) { a.signature_hex = ""; }), rejected,
-       "  cause: Invalid Ed25519 signature length (must be 64 bytes)\n"},
+       "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Invalid Ed25519 signature length (must be 64 bytes)\n"},
       {"signature of something else", with([&](Announcement& a) { a.signature_hex = sign("x"); }),
        rejected,
-       "  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
+       "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1270,7 +1274,7 @@ TEST(Probe, ReportsAnUnreadableAnnouncementWithItsCause) {
        "corvantis-update-probe: Cannot read the update announcement /\n"
        "  cause: Is a directory\n"},
       {"/dev/zero", "corvantis-update-probe: Update announcement /dev/zero is larger than 1 MiB\n"},
-      {"/dev/null", "corvantis-update-probe: /dev/null: "},
+      {"/dev/null", "corvantis-update-probe: /dev/null: the announcement is empty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
