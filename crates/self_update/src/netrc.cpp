@@ -147,8 +147,10 @@ UpdateResult<Netrc> parse_netrc(std::string_view text) {
 
 UpdateResult<Netrc> read_netrc() {
   std::string path;
+  bool named_by_netrc = false;
   if (const char* named = std::getenv("NETRC"); named != nullptr && *named != '\0') {
     path = named;
+    named_by_netrc = true;
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     path = std::string(home) + "/.netrc";
   } else {
@@ -158,7 +160,10 @@ UpdateResult<Netrc> read_netrc() {
   const fd_io::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
-    if (errno == ENOENT) {
+    // A file that is not there is no netrc; so is $HOME/.netrc behind a home
+    // this user may not search (a program run as another user, HOME kept),
+    // as curl passes it over. A file that NETRC names must be read.
+    if (errno == ENOENT || (!named_by_netrc && (errno == EACCES || errno == ENOTDIR))) {
       return Netrc{};
     }
     return UpdateError("Cannot read the netrc file " + path,

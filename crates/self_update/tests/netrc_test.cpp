@@ -102,6 +102,21 @@ class ReadNetrc : public ::testing::Test {
 
 TEST_F(ReadNetrc, TakesThePrivateFileThatNetrcNames) {
   EXPECT_TRUE(read_netrc()->entries.empty());  // no file: no entries
+  // NETRC names a file: one that cannot be opened stops the update.
+  ::setenv("NETRC", (folder_ / "netrc" / "inside-a-file").c_str(), 1);
+  write("", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_netrc().error().message(),
+            "Cannot read the netrc file " + (folder_ / "netrc" / "inside-a-file").string());
+  // $HOME/.netrc that cannot be reached is no netrc, as with curl (here a
+  // HOME that is a file; a home this user may not search is the same).
+  const std::string home = std::getenv("HOME") == nullptr ? "" : std::getenv("HOME");
+  ::unsetenv("NETRC");
+  ::setenv("HOME", path().c_str(), 1);
+  const UpdateResult<Netrc> unreachable = read_netrc();
+  ::setenv("HOME", home.c_str(), 1);
+  ASSERT_TRUE(unreachable) << unreachable.error().message();
+  EXPECT_TRUE(unreachable->entries.empty());
+  ::setenv("NETRC", path().c_str(), 1);
   write("machine h login a password p\n", fs::perms::owner_read | fs::perms::owner_write);
   const UpdateResult<Netrc> netrc = read_netrc();
   ASSERT_TRUE(netrc) << netrc.error().message();
