@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "result_and_text/text.hpp"
 #include "web_orvik_engine/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,8 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view url(reinterpret_cast<const char*>(data), size);
   const auto parsed = self_update::parse_url(url);
   const std::string shown = self_update::shown_url(url);
-  if (parsed && !parsed->password.empty() &&
-      shown.find(":" + parsed->password + "@") != std::string::npos) {
+  // The authority that the shown text names never holds the password (a
+  // query may hold the same characters on its own).
+  const std::size_t authority = shown.find("://");
+  const std::string shown_authority =
+      authority == std::string::npos
+          ? shown
+          : shown.substr(authority + 3, shown.find_first_of("/?#", authority + 3) - authority - 3);
+  if (parsed && !parsed->password.empty() && parsed->password != "***" &&
+      shown_authority.find(":" + parsed->password + "@") != std::string::npos) {
     __builtin_trap();
   }
   if (!parsed && url.find('@') != std::string_view::npos && shown.find('@') != std::string::npos) {

@@ -1,6 +1,7 @@
 #include "url.hpp"
 
 #include <boost/url/parse.hpp>
+#include <cctype>
 
 #include "result_and_text/text.hpp"
 
@@ -93,9 +94,16 @@ std::string shown_url(std::string_view text) {
     if (text.find('@') == std::string_view::npos) {
       return std::string(text);
     }
-    return scheme_end == std::string_view::npos
-               ? std::string("***")
-               : std::string(text.substr(0, scheme_end + kSchemeEnd.size())) + "***";
+    // Only a scheme as RFC 3986 writes one is shown: anything before "://"
+    // could hold the password too.
+    const std::string_view scheme = text.substr(0, scheme_end);
+    const bool is_scheme =
+        scheme_end != std::string_view::npos && !scheme.empty() &&
+        std::isalpha(static_cast<unsigned char>(scheme.front())) != 0 &&
+        scheme.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+            std::string_view::npos;
+    return is_scheme ? std::string(scheme) + "://***" : std::string("***");
   }
   const std::size_t start = scheme_end + kSchemeEnd.size();
   const std::string_view authority = authority_of(text, scheme_end);

@@ -416,6 +416,7 @@ TEST(Credentials, ShowsUrlsWithoutTheirPasswords) {
       {"https://alice:pa/ss@updates.example/latest.json", "https://***"},
       {"https://alice:pa#ss@updates.example/", "https://***"},
       {"no scheme user:s3cret@host", "***"},
+      {"user:s3cret@host://x", "***"},  // no scheme, though "://" follows
       {"https://bad host/", "https://bad host/"},
   };
   for (const auto& [url, shown] : cases) {
