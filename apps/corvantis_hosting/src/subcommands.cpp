@@ -41,10 +41,10 @@ Command no_options(const OptionValues& /*values*/) {
 // the fleet, the record and the output, and the runtime after them when it
 // starts background work.
 template <class Command, auto handle, Command (*fill)(const OptionValues&) = no_options<Command>>
-constexpr SubcommandSpec row(SubcommandSpec spec) {
-  spec.make = [](const OptionValues& values) -> FleetCommand { return fill(values); };
-  spec.handle = [](HostingFleet& fleet, const FleetCommand& command, Console& out,
-                   async_runtime::Runtime& runtime) -> web_orvik_engine::Status {
+constexpr SubcommandSpec row(SubcommandSpec subcommand) {
+  subcommand.make = [](const OptionValues& values) -> FleetCommand { return fill(values); };
+  subcommand.handle = [](HostingFleet& fleet, const FleetCommand& command, Console& out,
+                         async_runtime::Runtime& runtime) -> web_orvik_engine::Status {
     if constexpr (std::is_invocable_v<decltype(handle), HostingFleet&, const Command&, Console&,
                                       async_runtime::Runtime&>) {
       return handle(fleet, std::get<Command>(command), out, runtime);
@@ -52,8 +52,8 @@ constexpr SubcommandSpec row(SubcommandSpec spec) {
       return handle(fleet, std::get<Command>(command), out);
     }
   };
-  spec.alternative = alternative_index<Command>();
-  return spec;
+  subcommand.alternative = alternative_index<Command>();
+  return subcommand;
 }
 
 // The subcommands, in the listing order, which is the order of FleetCommand's
