@@ -40,10 +40,8 @@ self_update::UpdateResult<void> check_identity(std::string_view image,
     return self_update::UpdateError(
         "Binary swap refused: the new image does not say which program it is");
   }
-  const bool announced_version =
-      !self_update::is_newer_version(identity->version, metadata.version_available) &&
-      !self_update::is_newer_version(metadata.version_available, identity->version);
-  if (identity->program != kProgramName || identity->flavour != kFlavour || !announced_version) {
+  if (identity->program != kProgramName || identity->flavour != kFlavour ||
+      !self_update::is_same_version(identity->version, metadata.version_available)) {
     return self_update::UpdateError(fmt::format(
         "Binary swap refused: the new image is {} {} ({}), not {} {} ({})", identity->program,
         identity->version, identity->flavour, kProgramName, metadata.version_available, kFlavour));

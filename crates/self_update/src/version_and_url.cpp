@@ -50,6 +50,10 @@ bool is_newer_version(std::string_view current, std::string_view available) {
   return false;
 }
 
+bool is_same_version(std::string_view first, std::string_view second) {
+  return !is_newer_version(first, second) && !is_newer_version(second, first);
+}
+
 bool is_allowed_download_url(std::string_view url) {
   if (url.starts_with("https://")) {
     return true;

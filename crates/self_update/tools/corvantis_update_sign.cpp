@@ -307,8 +307,7 @@ SignStatus run(int argc, char** argv) {
                              "note)",
                              image_path)});
   }
-  if (self_update::is_newer_version(identity->version, version) ||
-      self_update::is_newer_version(version, identity->version)) {
+  if (!self_update::is_same_version(identity->version, version)) {
     return stop(
         {SignStatus::kRefused, fmt::format("the image {} is {} {}, not version {}", image_path,
                                            identity->program, identity->version, version)});

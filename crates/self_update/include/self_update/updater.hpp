@@ -153,6 +153,9 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
 // True when `available` reads as a greater version list than `current`.
 [[nodiscard]] bool is_newer_version(std::string_view current, std::string_view available);
 
+// True when neither version is newer than the other ("0.2" and "v0.2.0").
+[[nodiscard]] bool is_same_version(std::string_view first, std::string_view second);
+
 // Whether the image may be fetched from `url`: https, or plain http to the
 // loopback host 127.0.0.1 or localhost.
 [[nodiscard]] bool is_allowed_download_url(std::string_view url);
