@@ -85,6 +85,21 @@ expect "corvantis-hosting mesh --region " "Asia-South EU-West US-East"
 expect "corvantis-hosting mesh -r E" "EU-West"
 expect "corvantis-hosting jail -m " ""
 expect "corvantis-hosting deploy --domain " ""
+# A flag takes no value: the word after it is the next option, and the
+# flag is not offered again.
+expect "corvantis-hosting update --check --from sr" "srv-dir"
+if [ "$shell" = zsh ]; then
+  # zsh also leaves out what a given option excludes.
+  expect "corvantis-hosting update --check -" "--from --help -f -h"
+  expect "corvantis-hosting update -f x -" "--check --help -c -h"
+else
+  expect "corvantis-hosting update --check -" "--from --help --rollback -f -h -r"
+  expect "corvantis-hosting update -c -" "--from --help --rollback -f -h -r"
+  expect "corvantis-hosting update -f x -r -" "--check --help -c -h"
+fi
+if [ "$shell" = bash ]; then
+  expect "corvantis-hosting update -c " "--from --help --rollback -f -h -r"
+fi
 if [ "$shell" = bash ]; then
   expect "corvantis-hosting mesh --region=U" "US-East"
   expect "corvantis-hosting vhost --domain=x -" "--help --root -h -r"

@@ -28,7 +28,8 @@ class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_option_opts(const CLI::Option* option) const override {
     std::string text;
-    if (option->get_type_size() != 0) {
+    // A flag expects no value, whatever its type size says.
+    if (option->get_type_size() != 0 && option->get_expected_max() != 0) {
       text = " " + option->get_type_name();
       if (!option->get_default_str().empty()) {
         text += " [default: " + option->get_default_str() + "]";
@@ -62,10 +63,13 @@ class HelpTexts {
       std::string group(row.name);
       group.front() = static_cast<char>(group.front() - 'a' + 'A');
       for (const OptionSpec& option : row.options()) {
+        const std::string names = fmt::format("-{},--{}", option.short_name, option.long_name);
+        if (is_flag(option)) {
+          sub->add_flag(names)->group(group);
+          continue;
+        }
         CLI::Option* declared =
-            sub->add_option(fmt::format("-{},--{}", option.short_name, option.long_name))
-                ->type_name(std::string(option.value_name))
-                ->group(group);
+            sub->add_option(names)->type_name(std::string(option.value_name))->group(group);
         if (option.default_value) {
           declared->default_str(std::string(*option.default_value));
         }
@@ -272,7 +276,14 @@ Reading walk(Words words, std::span<const OptionSpec> options, bool stop_at_subc
       }
       const OptionSpec& option = *read.option;
       std::string_view value;
-      if (read.inline_value) {
+      if (is_flag(option)) {
+        // "-cx" is refused rather than read as "-c -x": the options of a
+        // command are not bundled.
+        if (read.inline_value) {
+          fail(fmt::format("--{}: takes no value", option.long_name));
+          continue;
+        }
+      } else if (read.inline_value) {
         value = *read.inline_value;
       } else if (i + 1 < words.size() && may_be_value(options, words[i + 1])) {
         const Word& next = words[++i];
@@ -309,6 +320,31 @@ Reading walk(Words words, std::span<const OptionSpec> options, bool stop_at_subc
   return reading;
 }
 
+// "--a excludes --b" for the first option given (in the table's order) with
+// one that it excludes.
+std::optional<std::string> excluded_pair(std::span<const OptionSpec> options,
+                                         const std::vector<std::optional<std::string>>& values) {
+  const auto given = [&](std::string_view long_name) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (options[i].long_name == long_name) {
+        return values[i].has_value();
+      }
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (!values[i]) {
+      continue;
+    }
+    for (const std::string_view excluded : options[i].excludes) {
+      if (given(excluded)) {
+        return fmt::format("--{} excludes --{}", options[i].long_name, excluded);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
   Reading reading = walk(words, row.options(), false);
   if (reading.help) {
@@ -319,6 +355,9 @@ ParseOutcome parse_subcommand(const SubcommandSpec& row, Words words) {
   }
   if (!reading.extras.empty()) {
     return usage_error(row.name, not_expected(reading.extras));
+  }
+  if (auto conflict = excluded_pair(row.options(), reading.values)) {
+    return usage_error(row.name, *conflict);
   }
   for (std::size_t i = 0; i < reading.values.size(); ++i) {
     if (!reading.values[i] && row.options()[i].default_value) {

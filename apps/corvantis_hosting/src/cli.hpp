@@ -48,6 +48,8 @@ struct Mcp {
 };
 struct Update {
   std::optional<std::string> from;  // absent: the build's announcement URL
+  bool check = false;               // only say whether a newer version is announced
+  bool rollback = false;            // put the backup back in place
   friend bool operator==(const Update&, const Update&) = default;
 };
 }  // namespace command
@@ -77,9 +79,11 @@ using ParseOutcome = std::variant<Cli, HelpRequest, UsageError>;
 // Parses the words after the program name. Never prints and never exits;
 // every command line yields exactly one of the three outcomes.
 //
-// The grammar: at most one subcommand, then its options. Every option takes
-// one value: "--domain x", "--domain=x" (also "--domain=", the empty text),
-// "-d x" or "-dx". A value may look like an option, except that "--", a help
+// The grammar: at most one subcommand, then its options. Every option but a
+// flag takes one value: "--domain x", "--domain=x" (also "--domain=", the
+// empty text), "-d x" or "-dx". A flag ("--check", "-c") takes none, and
+// "--check=" or "-cx" is an error. Options that exclude each other may not
+// be given together. A value may look like an option, except that "--", a help
 // flag or one of the subcommand's own options in any spelling ("-r", "-rx",
 // "--root", "--root=/x") after an option means that the option's value is
 // missing. A help flag shows the help of the command it follows, whatever

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "exit_status.hpp"
+
 namespace corvantis_hosting {
 
 // A stop that no report can recover from; the process exits with status 101.
@@ -18,11 +20,18 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure whose lines are already on standard error: the run ends with
-// status 1 and prints nothing more.
+// An outcome other than success whose lines are already printed: the run
+// ends with `status` (1, a failure, unless said otherwise) and prints nothing
+// more.
 class ReportedFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ReportedFailure(const std::string& what, ExitStatus status = ExitStatus::kEngineError)
+      : std::runtime_error(what), status_(status) {}
+
+  [[nodiscard]] ExitStatus status() const { return status_; }
+
+ private:
+  ExitStatus status_;
 };
 
 // The fixed separators of the reports, 80 characters each.

@@ -57,8 +57,8 @@ ExitStatus run_main_task(std::span<const char* const> words, Console& out, Conso
   web_orvik_engine::Status status;
   try {
     status = run(std::get<Cli>(outcome), out, runtime);
-  } catch (const ReportedFailure&) {
-    return ExitStatus::kEngineError;
+  } catch (const ReportedFailure& failure) {
+    return failure.status();
   }
   if (!status.ok()) {
     report(err, "Error: " + status.error().message);

@@ -21,6 +21,10 @@ using web_orvik_engine::kDefaultAppDomain;
 // The regions that the documentation shows; any other text is routed too.
 constexpr std::string_view kDocumentedRegions[] = {"Asia-South", "EU-West", "US-East"};
 
+// A rollback reads no announcement; a check changes nothing.
+constexpr std::string_view kCheckExcludes[] = {"rollback"};
+constexpr std::string_view kRollbackExcludes[] = {"check", "from"};
+
 // Where `Command` stands among FleetCommand's alternatives.
 template <class Command, std::size_t kIndex = 0>
 constexpr std::size_t alternative_index() {
@@ -189,7 +193,9 @@ constexpr SubcommandSpec kSubcommands[] = {
     // build to build, and the help texts and manual page may not.
     row<command::Update, handle_update,
         [](const OptionValues& values) {
-          return command::Update{.from = values.optional_text("from")};
+          return command::Update{.from = values.optional_text("from"),
+                                 .check = values.flag("check"),
+                                 .rollback = values.flag("rollback")};
         }>({
         .name = "update",
         .about = "Download, verify and install the newer release that an announcement names",
@@ -203,6 +209,18 @@ constexpr SubcommandSpec kSubcommands[] = {
                             "http:// URL or a file; without it, the announcement URL this build "
                             "was made with",
              .completion = ValueCompletion::kFileNames},
+            {.short_name = 'c',
+             .long_name = "check",
+             .type = ValueType::kNone,
+             .description = "Only say whether a newer version is announced, downloading "
+                            "nothing: exit status 0 when up to date, 100 when there is one",
+             .excludes = kCheckExcludes},
+            {.short_name = 'r',
+             .long_name = "rollback",
+             .type = ValueType::kNone,
+             .description = "Put the previous program (the .old backup) back in place, and stay "
+                            "at that version until a newer one than the replaced is announced",
+             .excludes = kRollbackExcludes},
         }},
     }),
 };
@@ -263,6 +281,13 @@ std::uint64_t OptionValues::number(std::string_view long_name) const {
     throw std::logic_error(fmt::format("--{} was not checked", long_name));
   }
   return *number;
+}
+
+bool OptionValues::flag(std::string_view long_name) const {
+  if (!is_flag(options_[index_of(long_name)])) {
+    throw std::logic_error(fmt::format("--{} is not a flag", long_name));
+  }
+  return optional_text(long_name).has_value();
 }
 
 std::span<const SubcommandSpec> subcommands() { return kSubcommands; }

@@ -24,6 +24,7 @@ namespace corvantis_hosting {
 enum class ValueType {
   kText,             // any text, the empty one included, taken as typed
   kUnsignedDecimal,  // digits after at most one "+", at most 2^64 - 1
+  kNone,             // a flag: the option is given or not, and takes no value
 };
 
 // What a shell offers after the option.
@@ -33,19 +34,26 @@ enum class ValueCompletion {
   kSuggestions,  // the option's suggestions
 };
 
-// An option of a subcommand. Every option takes exactly one value and may be
-// given at most once.
+// An option of a subcommand. Every option but a flag takes exactly one value;
+// each may be given at most once.
 struct OptionSpec {
-  char short_name = 0;         // -d
-  std::string_view long_name;  // --domain, without the dashes
-  std::string_view value_name;
+  char short_name = 0;          // -d
+  std::string_view long_name;   // --domain, without the dashes
+  std::string_view value_name;  // empty for a flag
   // The value when the option is not given; without one, the field is absent.
   std::optional<std::string_view> default_value;
   ValueType type = ValueType::kText;
   std::string_view description;  // one line for the manual page
   ValueCompletion completion = ValueCompletion::kNothing;
   std::span<const std::string_view> suggestions = {};
+  // The long names of the options that may not be given with this one.
+  std::span<const std::string_view> excludes = {};
 };
+
+// Whether `option` is a flag, which takes no value.
+[[nodiscard]] constexpr bool is_flag(const OptionSpec& option) {
+  return option.type == ValueType::kNone;
+}
 
 // The values of one subcommand's options, read by their long names. A name
 // that the subcommand does not declare, or a read that does not fit the
@@ -55,13 +63,16 @@ struct OptionSpec {
 class OptionValues {
  public:
   // `values` holds, in the order of `options`, the typed text, or the
-  // default when the option was not given, or nullopt when it has none.
+  // default when the option was not given, or nullopt when it has none; a
+  // flag's is the empty text when it was given and nullopt otherwise.
   OptionValues(std::span<const OptionSpec> options, std::vector<std::optional<std::string>> values);
 
   [[nodiscard]] const std::optional<std::string>& optional_text(std::string_view long_name) const;
   [[nodiscard]] const std::string& text(std::string_view long_name) const;
   // The value of a kUnsignedDecimal option, which the parser has checked.
   [[nodiscard]] std::uint64_t number(std::string_view long_name) const;
+  // Whether the flag was given.
+  [[nodiscard]] bool flag(std::string_view long_name) const;
 
  private:
   [[nodiscard]] std::size_t index_of(std::string_view long_name) const;

@@ -1,19 +1,25 @@
 // The update subcommand of the standalone program: hands the announcement to
 // the self-update facility's one entry point and reports what it came to. A
 // build that a package manager updates links update_by_package.cpp instead.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_info/build_info.hpp"
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/program_identity.hpp"
+#include "self_update/rollback.hpp"
+#include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
 
 namespace corvantis_hosting {
@@ -55,10 +61,67 @@ void report_causes(const self_update::UpdateError& error) {
   }
 }
 
+// A new program must start on this machine before it takes this one's place:
+// a signed image for another architecture, or one whose interpreter is
+// missing here, would leave a program that no longer runs.
+self_update::UpdateResult<void> check_starts(const std::filesystem::path& program) {
+  return self_update::check_program_starts(program, "help", self_update::kStartCheckLimit);
+}
+
+// The backup's bytes, up to the largest image an update takes; empty when
+// it cannot be read (the rollback then says why).
+std::string read_backup(const std::filesystem::path& path) {
+  const fd_io::FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  std::string bytes;
+  if (file.get() < 0 || fd_io::read_at_most(file.get(), self_update::MAX_UPDATE_BYTES, bytes)) {
+    return {};
+  }
+  return bytes;
+}
+
+void say_waiting() { to_standard_error("waiting for another update of this program to finish"); }
+
+// `update --rollback`: the backup back in place, held there while no newer
+// version than the one it replaces is announced.
+engine::Status roll_back(Console& out) {
+  const auto executable = self_update::find_running_executable();
+  std::optional<std::string> hold;
+  if (executable) {
+    // The backup's own note says which version it is; one that says nothing
+    // is taken as older, so that the rollback holds.
+    const std::string backup = read_backup(self_update::backup_path(executable->path));
+    const auto identity = self_update::read_program_identity(backup);
+    const std::string running(build_info::program_version());
+    if (!identity || self_update::is_newer_version(identity->version, running)) {
+      hold = running;
+    }
+  }
+  const auto rolled_back = self_update::roll_back(
+      executable,
+      {.check_backup = check_starts, .waiting = say_waiting, .hold_until_newer_than = hold});
+  if (!rolled_back) {
+    to_standard_error("Error: " + self_update::shown_on_one_line(rolled_back.error().message()));
+    report_causes(rolled_back.error());
+    throw ReportedFailure("the rollback failed");
+  }
+  out.print("[OTA UPDATER] Rolled back: the previous program is in place at {}; {} is kept as {}",
+            executable->path.string(), build_info::program_version(),
+            self_update::backup_path(executable->path).string());
+  if (hold) {
+    out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
+              *hold);
+  }
+  return {};
+}
+
 }  // namespace
 
 engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
                              async_runtime::Runtime& runtime) {
+  if (options.rollback) {
+    return roll_back(out);
+  }
   if (options.from && options.from->empty()) {
     return engine::EngineError{"no update announcement to read: --from names no location"};
   }
@@ -88,7 +151,11 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
                                {.current_version = running,
                                 .http_client = self_update::default_http_client(),
                                 .executor = runtime.executor(),
-                                .check_image = check_identity},
+                                .check_image = check_identity,
+                                .check_staged = check_starts,
+                                .waiting = say_waiting,
+                                .mode = options.check ? self_update::UpdateMode::kCheckOnly
+                                                      : self_update::UpdateMode::kCheckThenOffer},
                                {.progress = progress, .failure = to_standard_error});
   if (output_failure) {
     throw FatalError(*output_failure);
@@ -98,13 +165,27 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
     report_causes(outcome.error());
     throw ReportedFailure("the announcement could not be read");
   }
+  const std::string announced = self_update::shown_on_one_line(outcome->announced_version);
   switch (outcome->kind) {
     case self_update::UpdateOutcome::Kind::kUpToDate:
-      out.print("{} {} is up to date (announced: v{})", kProgramName, running,
-                self_update::shown_on_one_line(outcome->announced_version));
+      out.print("{} {} is up to date (announced: v{})", kProgramName, running, announced);
       return {};
+    case self_update::UpdateOutcome::Kind::kHeld:
+      out.print("{} {} stays at this version after a rollback from v{} (announced: v{})",
+                kProgramName, running, self_update::shown_on_one_line(outcome->held_from),
+                announced);
+      return {};
+    case self_update::UpdateOutcome::Kind::kAvailable:
+      out.print("{} {} can be updated to v{}", kProgramName, running, announced);
+      throw ReportedFailure("a newer version is announced", ExitStatus::kUpdateAvailable);
     case self_update::UpdateOutcome::Kind::kReplaced:
       return {};
+    case self_update::UpdateOutcome::Kind::kRefused:
+      to_standard_error(fmt::format("[OTA UPDATER] Update v{} refused before download: {}",
+                                    announced,
+                                    self_update::shown_on_one_line(outcome->failure->message())));
+      report_causes(*outcome->failure);
+      break;
     case self_update::UpdateOutcome::Kind::kFailed:
       report_causes(*outcome->failure);
       break;

@@ -4,17 +4,32 @@
 // none of the self-update facility (nor its TLS, JSON and URL libraries).
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 #include "build_info/build_info.hpp"
 #include "handlers.hpp"
 
 namespace corvantis_hosting {
 
-web_orvik_engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& /*options*/,
+web_orvik_engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options,
                                        Console& /*out*/, async_runtime::Runtime& /*runtime*/) {
-  return web_orvik_engine::EngineError{fmt::format(
-      "corvantis-hosting is managed by the Debian package {0} and is updated with apt: apt-get "
-      "update && apt-get install --only-upgrade {0}",
-      build_info::managing_package())};
+  const std::string_view package = build_info::managing_package();
+  std::string how;
+  if (options.check) {
+    how = fmt::format("apt checks for its updates: apt-get update && apt list --upgradable {}",
+                      package);
+  } else if (options.rollback) {
+    how = fmt::format(
+        "apt puts back an earlier version: apt-get install {}=<version> (apt list -a {} lists "
+        "them)",
+        package, package);
+  } else {
+    how = fmt::format("is updated with apt: apt-get update && apt-get install --only-upgrade {}",
+                      package);
+  }
+  return web_orvik_engine::EngineError{
+      fmt::format("corvantis-hosting is managed by the Debian package {} and {}", package, how)};
 }
 
 }  // namespace corvantis_hosting

@@ -166,7 +166,7 @@ TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
       {"mesh", "Query lowest-latency edge node in the Anycast mesh",
        "Mesh:\n  -r,--region REGION [default: Asia-South]\n"},
       {"update", "Download, verify and install the newer release that an announcement names",
-       "Update:\n  -f,--from LOCATION\n"},
+       "Update:\n  -f,--from LOCATION\n  -c,--check\n  -r,--rollback\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subcommand);

@@ -82,6 +82,12 @@ TEST(Parser, AcceptsEverySpellingOfAnOption) {
       {{"update", "-f", "./latest.json"}, Cli{command::Update{.from = "./latest.json"}}},
       {{"update", "-f-x"}, Cli{command::Update{.from = "-x"}}},
       {{"update", "--from="}, Cli{command::Update{.from = ""}}},
+      // Flags take no value; a word that spells one is never --from's value.
+      {{"update", "--check"}, Cli{command::Update{.check = true}}},
+      {{"update", "-c", "--from", "x"}, Cli{command::Update{.from = "x", .check = true}}},
+      {{"update", "--from=-c", "-c"}, Cli{command::Update{.from = "-c", .check = true}}},
+      {{"update", "-r"}, Cli{command::Update{.rollback = true}}},
+      {{"update", "--rollback"}, Cli{command::Update{.rollback = true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -133,6 +139,16 @@ TEST(Parser, RejectsWithTheMessageAndTheUsageOfTheInnermostCommand) {
       {{"update", "-f", "a", "-f", "b"}, usage(of("update"), "--from: given more than once")},
       {{"update", "--version"},
        usage(of("update"), "The following argument was not expected: --version")},
+      {{"update", "--check="}, usage(of("update"), "--check: takes no value")},
+      {{"update", "--check=yes"}, usage(of("update"), "--check: takes no value")},
+      {{"update", "-cr"}, usage(of("update"), "--check: takes no value")},
+      {{"update", "--check", "yes"},
+       usage(of("update"), "The following argument was not expected: yes")},
+      {{"update", "-c", "-c"}, usage(of("update"), "--check: given more than once")},
+      {{"update", "--from", "-c"}, usage(of("update"), "--from: 1 required LOCATION missing")},
+      {{"update", "--rollback", "--check"}, usage(of("update"), "--check excludes --rollback")},
+      {{"update", "-r", "-f", "x"}, usage(of("update"), "--rollback excludes --from")},
+      {{"update", "--rollback", "--from="}, usage(of("update"), "--rollback excludes --from")},
       // ... in any spelling of the option, and "--" is never a value.
       {{"jail", "-n", "-m5"}, usage(of("jail"), "--name: 1 required NAME missing")},
       {{"jail", "-n", "-m=5"}, usage(of("jail"), "--name: 1 required NAME missing")},

@@ -284,10 +284,109 @@ TEST(IdentityNote, EachProgramSaysWhatItIsAndStripKeepsIt) {
   fs::remove_all(folder);
 }
 
+// What can be told from the announcement and this machine is refused before
+// any byte of the image is asked for, however large the image: the server
+// sees the announcement's request alone, and the facility's lines never start.
+TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
+  TestServer server(TestCertificates::get().localhost);
+  // 100 MB of image that must never be sent.
+  server.route("/large", Route{.generated_size = std::uint64_t{100} << 20U});
+  const std::string digest = web_orvik_engine::sha256_hex(next_);
+  const std::string refused = "[OTA UPDATER] Update v0.2.0 refused before download: ";
+  const auto hand_made = [&](const std::string& url, const std::string& sha256,
+                             const std::string& signature) {
+    return fmt::format(R"({{"version_available":"0.2.0","download_url":"{}",)"
+                       R"("sha256":"{}","signature_hex":"{}"}})",
+                       url, sha256, signature);
+  };
+  struct Case {
+    std::string name;
+    std::string announcement;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"signed with another key", announcement(server.url("/large"), "other.pem"),
+       refused +
+           "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+           "discarded. Possible supply-chain tampering detected.\n"
+           "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
+      // The signing tool refuses such a URL; a hand-made announcement names it.
+      {"plain http off loopback",
+       hand_made("http://example.com/next", digest, self_update_test::sign(digest)),
+       refused + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                 "http://example.com/next\n"},
+      // Signed as written, spaces and all: the swap would refuse it.
+      {"digest with spaces",
+       hand_made(server.url("/large"), " " + digest, self_update_test::sign(" " + digest)),
+       refused + "The announced sha256 is not 64 hexadecimal digits:  " + digest + "\n"},
+      {"digest too short", hand_made(server.url("/large"), "00", self_update_test::sign("00")),
+       refused + "The announced sha256 is not 64 hexadecimal digits: 00\n"},
+      {"no signature",
+       fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}"}})",
+                   server.url("/large"), digest),
+       refused +
+           "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All "
+           "OTA binaries MUST carry a server-signed Ed25519 signature. Unsigned binary "
+           "discarded.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/latest.json", Route{.body = c.announcement});
+    const int served = server.requests_served();
+    const ProcessResult failed = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, c.err);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+    expect_untouched();
+  }
+
+  // A lock file that another user planted in the program's directory, and
+  // a directory that the updating user cannot write in: refused before the
+  // download too, and the lock's planter is named.
+  if (::geteuid() != 0) {
+    return;  // files of other users need root
+  }
+  server.route("/latest.json", Route{.body = announcement(server.url("/large"))});
+  const fs::path lock = folder_ / ".update.lock";
+  write_file(lock, "", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::chown(lock.c_str(), 61004, 61004), 0);
+  int served = server.requests_served();
+  const ProcessResult locked = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(locked.exit_status, 1);
+  EXPECT_EQ(locked.err, refused + "Failed to take the update lock " + lock.string() +
+                            ": it is not a private file of this user (it belongs to uid "
+                            "61004)\n");
+  EXPECT_EQ(server.requests_served(), served + 1);
+  fs::remove(lock);
+
+  // Read from a file: the user has no business with the test CA.
+  write_file(folder_ / "latest.json", announcement(server.url("/large")),
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                 fs::perms::others_read);
+  fs::permissions(folder_, fs::perms(0755));
+  ProcessOptions other_user;
+  other_user.user = 61005;
+  other_user.group = 61005;
+  served = server.requests_served();
+  const ProcessResult unwritable = corvantis_test::run_process(
+      {program_.string(), "update", "--from", (folder_ / "latest.json").string()}, other_user);
+  EXPECT_EQ(unwritable.exit_status, 1);
+  EXPECT_EQ(unwritable.err, refused + "Cannot write in " + folder_.string() +
+                                ", where the new program would be put\n  cause: Permission "
+                                "denied\n");
+  EXPECT_EQ(server.requests_served(), served);
+  fs::remove(folder_ / "latest.json");
+  expect_untouched();
+}
+
+// Failures that only the download or the swap can find: each leaves the
+// program in place and says why.
 TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
   TestServer server(TestCertificates::get().localhost);
   TestServer other_name(TestCertificates::get().other_host);
-  server.route("/next", Route{.body = next_});
   server.route("/changed", Route{.body = next_ + "tampered"});
   other_name.route("/next", Route{.body = next_});
 
@@ -303,21 +402,6 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
       {"image changed after signing", changed,
        download_failed + "Cryptographic integrity mismatch! Expected SHA-256: " + digest +
            ", Computed: " + web_orvik_engine::sha256_hex(next_ + "tampered") + "\n"},
-      {"signed with another key", announcement(server.url("/next"), "other.pem"),
-       download_failed +
-           "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-           "discarded. Possible supply-chain tampering detected.\n"
-           "  cause: checked against the key this program trusts: " +
-           std::string(self_update_test::kTestPublicKey) +
-           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
-      // The signing tool refuses such a URL; a hand-made announcement names it.
-      {"plain http off loopback",
-       fmt::format(R"({{"version_available":"0.2.0","download_url":"http://example.com/next",)"
-                   R"("sha256":"{}","signature_hex":"{}"}})",
-                   digest, self_update_test::sign(digest)),
-       download_failed +
-           "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
-           "http://example.com/next\n"},
       {"certificate for another name", announcement(other_name.url("/next")),
        download_failed + "Failed to send update download request\n"
                          "  cause: certificate verify failed (SSL routines)\n"},

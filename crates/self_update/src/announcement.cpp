@@ -9,9 +9,11 @@
 #include <future>
 #include <system_error>
 
+#include "binary_swap.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "netrc.hpp"
+#include "self_update/rollback.hpp"
 #include "start_update_task.hpp"
 #include "url.hpp"
 
@@ -111,6 +113,7 @@ using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
 // further, and otherwise by the task's end.
 boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions options,
                                             UpdateLines lines, std::shared_ptr<Netrc> netrc,
+                                            UpdateResult<RunningExecutable> running,
                                             std::shared_ptr<OutcomePromise> outcome) {
   // The default entry serves the announcement's own host: the download URL
   // is not signed, so it never draws on it.
@@ -125,10 +128,48 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     outcome->set_value(not_an_announcement(shown_url(location), *text, metadata.error()));
     co_return;
   }
+  const auto ends_with = [&](UpdateOutcome::Kind kind, std::optional<UpdateError> failure = {}) {
+    outcome->set_value(UpdateOutcome{.kind = kind,
+                                     .announced_version = metadata->version_available,
+                                     .failure = std::move(failure)});
+  };
+  const RunningExecutable* executable = running ? &*running : nullptr;
+  if (!is_newer_version(options.current_version, metadata->version_available)) {
+    ends_with(UpdateOutcome::Kind::kUpToDate);
+    co_return;
+  }
+  if (options.mode != UpdateMode::kOffer) {
+    if (executable != nullptr) {
+      if (std::optional<std::string> held = update_hold(executable->path);
+          held && !is_newer_version(*held, metadata->version_available)) {
+        UpdateOutcome stays{.kind = UpdateOutcome::Kind::kHeld,
+                            .announced_version = metadata->version_available,
+                            .held_from = std::move(*held)};
+        outcome->set_value(std::move(stays));
+        co_return;
+      }
+    }
+    UpdateResult<void> judged = check_announcement(*metadata);
+    if (judged && options.mode == UpdateMode::kCheckThenOffer) {
+      judged = check_swap_possible(running);
+    }
+    if (!judged) {
+      ends_with(UpdateOutcome::Kind::kRefused, judged.error());
+      co_return;
+    }
+    if (options.mode == UpdateMode::kCheckOnly) {
+      ends_with(UpdateOutcome::Kind::kAvailable);
+      co_return;
+    }
+  }
   lines.finished = [outcome, announced = metadata->version_available,
+                    program = executable != nullptr ? executable->path : std::filesystem::path(),
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     if (chained) {
       chained(ended);
+    }
+    if (ended && !program.empty()) {
+      end_update_hold(program);
     }
     if (ended) {
       outcome->set_value(
@@ -142,7 +183,10 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   const auto updater =
       new_updater(std::move(options.current_version), std::move(options.http_client),
                   options.executor, std::move(lines));
+  updater->executable = std::move(running);
   updater->check_image = std::move(options.check_image);
+  updater->check_staged = std::move(options.check_staged);
+  updater->waiting = std::move(options.waiting);
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
   if (!start_update_task(updater, *metadata)) {
     outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
@@ -182,7 +226,8 @@ UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateO
   auto ended = outcome->get_future();
   boost::asio::co_spawn(boost::asio::make_strand(options.executor),
                         read_and_offer(std::string(location), options, std::move(lines),
-                                       std::make_shared<Netrc>(std::move(*netrc)), outcome),
+                                       std::make_shared<Netrc>(std::move(*netrc)),
+                                       find_running_executable(), outcome),
                         [outcome](const std::exception_ptr& thrown) {
                           // Only an allocation can fail there, before the
                           // outcome was set.

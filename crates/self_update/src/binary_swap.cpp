@@ -11,8 +11,11 @@
 #include <utility>
 
 #include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
+#include "file_owner.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/rollback.hpp"
 #include "update_lock.hpp"
 
 namespace self_update {
@@ -31,14 +34,6 @@ UpdateError os_failure(std::string message, const std::error_code& cause) {
 }
 
 using fd_io::FileDescriptor;
-
-std::string backup_name(const fs::path& executable) {
-  const std::string name = executable.filename().string();
-  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
-    return "app.old";
-  }
-  return name + ".old";
-}
 
 // Errors by which a file system says that it has no such operation, rather
 // than that this one failed: the swap then takes its next way.
@@ -101,12 +96,35 @@ bool is_same_file(const struct stat& status, const RunningExecutable& executable
   return status.st_dev == executable.device && status.st_ino == executable.inode;
 }
 
+// Whether the file at `path` (never through a link) holds `image`.
+bool holds_bytes(const fs::path& path, const struct stat& status, std::string_view image) {
+  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != image.size()) {
+    return false;
+  }
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::string bytes;
+  return file.get() >= 0 && !fd_io::read_at_most(file.get(), image.size(), bytes) && bytes == image;
+}
+
+// ": <path> is taken by a file of <owner>" when something another process
+// planted stands at a name the swap needs, so that the operator knows what
+// to remove; empty when nothing stands there.
+std::string planted_note(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return {};
+  }
+  return fmt::format(": {} is taken by a file of {}", path.string(), user_name(status.st_uid));
+}
+
 // The swap once the staging file is written: link, exchange or two renames.
 UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
                            const fs::path& backup, SwapFiles& files) {
   const auto first_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
     files.remove(staging);
-    return os_failure("Failed to rename currently running executable to .old", error);
+    return os_failure("Failed to rename currently running executable to .old" +
+                          (error == std::errc::file_exists ? planted_note(backup) : std::string()),
+                      error);
   };
   const auto last_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
     files.remove(staging);
@@ -252,15 +270,28 @@ void SwapFiles::sync_directory(const fs::path& directory) {
   }
 }
 
-UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
-                                   SwapFiles& files, std::chrono::milliseconds lock_patience) {
+UpdateResult<void> check_swap_possible(const UpdateResult<RunningExecutable>& executable) {
+  if (!executable) {
+    return UpdateError("Failed to resolve current running executable path", executable.error());
+  }
+  const fs::path directory = executable->path.parent_path();
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return os_failure(
+        fmt::format("Cannot write in {}, where the new program would be put", directory.string()),
+        last_os_error());
+  }
+  return check_update_lock(directory / kLockName);
+}
+
+UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecutable& executable,
+                                      SwapFiles& files, const SwapOptions& options) {
   const fs::path directory = executable.path.parent_path();
   if (directory.empty()) {
     return UpdateError("Cannot determine parent directory of current executable");
   }
 
   const UpdateResult<UpdateLock> lock =
-      take_update_lock(directory / kLockName, lock_patience, kLockBusy);
+      take_update_lock(directory / kLockName, options.lock_patience, kLockBusy, options.waiting);
   if (!lock) {
     return lock.error();
   }
@@ -272,6 +303,9 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
     return UpdateError(std::string(errno == ENOENT ? kGoneMeanwhile : kReplacedMeanwhile));
   }
   if (!is_same_file(status, executable)) {
+    if (holds_bytes(executable.path, status, image)) {
+      return Swapped::kByAnotherUpdate;
+    }
     return UpdateError(std::string(kReplacedMeanwhile));
   }
   // Dropping a privilege that the operator gave the program would go
@@ -288,8 +322,9 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
     if (error != std::errc::file_exists) {
       // A partial image is of no use and may keep the disk full.
       files.remove(staging);
+      return os_failure("Failed to write new binary to staging path", error);
     }
-    return os_failure("Failed to write new binary to staging path", error);
+    return os_failure("Failed to write new binary to staging path" + planted_note(staging), error);
   }
   if (!capability->empty()) {
     if (const std::error_code error = files.set_capability(staging, *capability)) {
@@ -297,14 +332,21 @@ UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutab
       return os_failure(std::string(kCapabilityLost), error);
     }
   }
+  if (options.check_staged) {
+    if (UpdateResult<void> starts = options.check_staged(staging); !starts) {
+      files.remove(staging);
+      return starts.error();
+    }
+  }
 
-  const fs::path backup = directory / backup_name(executable.path);
+  const fs::path backup = backup_path(executable.path);
   files.remove(backup);
   UpdateResult<void> installed = install(staging, executable.path, backup, files);
-  if (installed) {
-    files.sync_directory(directory);
+  if (!installed) {
+    return installed.error();
   }
-  return installed;
+  files.sync_directory(directory);
+  return Swapped::kNow;
 }
 
 }  // namespace self_update

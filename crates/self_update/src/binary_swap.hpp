@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -66,6 +67,24 @@ inline constexpr std::string_view kLockName = ".update.lock";
 // How long a swap waits for another process's swap to end.
 inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
 
+// What a caller adds to a swap.
+struct SwapOptions {
+  // How long the swap waits for another process's swap to end.
+  std::chrono::milliseconds lock_patience = kSwapLockPatience;
+  // Called once, as soon as another swap is found holding the lock.
+  std::function<void()> waiting;
+  // Runs on the staged file (closed, with its final mode, owner and
+  // capabilities) before it takes the executable's place; its error fails
+  // the swap, the staged file removed and the executable untouched.
+  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
+};
+
+// How a swap ended well.
+enum class Swapped {
+  kNow,              // this swap put the image in place
+  kByAnotherUpdate,  // another update had already put these very bytes there
+};
+
 // Replaces the executable by `image`, keeping the old file as "<name>.old"
 // (or "app.old") beside it, with a program at the executable's path at every
 // moment where the file system allows (a hard link or an exchange; two
@@ -76,20 +95,26 @@ inline constexpr std::chrono::milliseconds kSwapLockPatience{60000};
 // Swaps of every process that uses this function are serialised by the
 // update lock, a private file of the updating user in the directory (kLockName,
 // removed again when the swap ends), waited for `lock_patience` at most
-// (then kLockBusy). A lock file that is not a private regular file of this
-// user, or a link, fails the swap. Under the lock, an executable that is no
-// longer `executable`'s file fails with kReplacedMeanwhile (kGoneMeanwhile
-// when nothing is at its path) and nothing changes, and staging files that
-// killed swaps left behind are removed: those that are regular files of the
-// program's owner or of this user, never through a link.
+// (then kLockBusy, and `waiting` said so at once). A lock file that is not a private regular file
+// of this user, or a link, fails the swap (naming its owner). Under the lock, an executable that is
+// no longer `executable`'s file ends the swap with kByAnotherUpdate when it holds `image` byte for
+// byte, and otherwise fails with kReplacedMeanwhile (kGoneMeanwhile when nothing is at its path);
+// nothing changes then. Staging files that killed swaps left behind are removed: those that are
+// regular files of the program's owner or of this user, never through a link.
 //
 // On failure no staging file of ours is left behind, a staging name that
 // another file took is left alone, and after a failed final step the
 // executable is unchanged and the backup name free. Should the way back fail
 // too, no file that holds the previous program is removed, and the failure
 // names where that program now is.
-UpdateResult<void> swap_into_place(std::string_view image, const RunningExecutable& executable,
-                                   SwapFiles& files,
-                                   std::chrono::milliseconds lock_patience = kSwapLockPatience);
+UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecutable& executable,
+                                      SwapFiles& files, const SwapOptions& options = {});
+
+// What the swap needs that can be seen before an image is downloaded: the
+// executable found, a directory that this process may write in, and no
+// update lock file there that the swap would refuse. Fails with the reason.
+// Never waits.
+[[nodiscard]] UpdateResult<void> check_swap_possible(
+    const UpdateResult<RunningExecutable>& executable);
 
 }  // namespace self_update

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "file_owner.hpp"
+
 namespace self_update {
 namespace {
 
@@ -47,6 +49,15 @@ bool is_private_file(const struct stat& status) {
   return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077U) == 0;
 }
 
+// Names the file and its owner, so that the operator knows whom to ask or
+// what to remove.
+UpdateError not_a_private_lock(const fs::path& path, const struct stat& status) {
+  return UpdateError(fmt::format(
+      "Failed to take the update lock {}: it is not a private file of this user (it belongs to "
+      "{})",
+      path.string(), user_name(status.st_uid)));
+}
+
 }  // namespace
 
 UpdateLock::~UpdateLock() {
@@ -57,9 +68,25 @@ UpdateLock::~UpdateLock() {
   }
 }
 
+UpdateResult<void> check_update_lock(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    return open_failure(path);
+  }
+  if (!is_private_file(status)) {
+    return not_a_private_lock(path, status);
+  }
+  return {};
+}
+
 UpdateResult<UpdateLock> take_update_lock(const fs::path& path, std::chrono::milliseconds patience,
-                                          std::string_view busy_message) {
+                                          std::string_view busy_message,
+                                          const std::function<void()>& waiting) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool said_waiting = false;
   while (true) {
     UpdateResult<fd_io::FileDescriptor> opened = open_lock_file(path);
     if (!opened) {
@@ -72,9 +99,7 @@ UpdateResult<UpdateLock> take_update_lock(const fs::path& path, std::chrono::mil
         return open_failure(path);
       }
       if (!is_private_file(held)) {
-        return UpdateError(
-            fmt::format("Failed to take the update lock {}: it is not a private file of this user",
-                        path.string()));
+        return not_a_private_lock(path, held);
       }
       if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
         struct stat named {};
@@ -90,6 +115,10 @@ UpdateResult<UpdateLock> take_update_lock(const fs::path& path, std::chrono::mil
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return UpdateError(std::string(busy_message));
+    }
+    if (!said_waiting && waiting) {
+      said_waiting = true;
+      waiting();
     }
     std::this_thread::sleep_for(kRetryInterval);
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "fd_io/file_descriptor.hpp"
 #include "self_update/update_error.hpp"
@@ -29,13 +31,20 @@ class UpdateLock {
 // Takes the lock on `path`, creating the file exclusively (mode 0600) or
 // opening the one another swap made, never through a link. flock() locks
 // belong to the open file description, so tasks of one process exclude each
-// other as other processes do. Waits `patience` at most, then fails with
+// other as other processes do. Calls `waiting` (when given) once, as soon as
+// another holds the lock, then waits `patience` at most and fails with
 // `busy_message`; fails with "Failed to take the update lock <path>" and the
 // system's error as its cause when the file cannot be opened, and with
-// "...: it is not a private file of this user" when it is not a regular
-// file of the process's user that only that user may open.
+// not_a_private_lock() when it is not a regular file of the process's user
+// that only that user may open.
 [[nodiscard]] UpdateResult<UpdateLock> take_update_lock(const std::filesystem::path& path,
                                                         std::chrono::milliseconds patience,
-                                                        std::string_view busy_message);
+                                                        std::string_view busy_message,
+                                                        const std::function<void()>& waiting);
+
+// Refuses a lock file that another user could hold or remove, before the
+// swap needs it: nothing at `path`, or a private regular file of this user,
+// passes. Never follows a link and never waits.
+[[nodiscard]] UpdateResult<void> check_update_lock(const std::filesystem::path& path);
 
 }  // namespace self_update

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
@@ -77,7 +78,57 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
   co_return batch(BatchEnd::kFull);
 }
 
+UpdateError insecure_download_url(std::string_view url) {
+  return UpdateError("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
+                     shown_url(url));
+}
+
+UpdateError signature_absent(const UpdateMetadata& metadata) {
+  return UpdateError(fmt::format(
+      "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
+      "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
+      metadata.version_available));
+}
+
+// The signature over the announced digest text, with the key built in.
+UpdateResult<void> check_signature(const UpdateMetadata& metadata) {
+  if (!metadata.signature_hex) {
+    return signature_absent(metadata);
+  }
+  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
+                                              *metadata.signature_hex);
+      !verified) {
+    // The key is named so that a publisher sees a key mix-up at once.
+    return UpdateError(
+        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+        "discarded. Possible supply-chain tampering detected.",
+        UpdateError("checked against the key this program trusts: " +
+                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
+                    verified.error()));
+  }
+  return {};
+}
+
+bool is_sha256_hex(std::string_view text) {
+  constexpr std::size_t kDigits = 64;
+  return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 }  // namespace
+
+UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
+  if (!is_allowed_download_url(metadata.download_url)) {
+    return insecure_download_url(metadata.download_url);
+  }
+  // Spaces around the digest pass the download's comparison but never the
+  // swap's, so they are refused here.
+  if (!is_sha256_hex(metadata.sha256)) {
+    return UpdateError("The announced sha256 is not 64 hexadecimal digits: " + metadata.sha256);
+  }
+  return check_signature(metadata);
+}
 
 std::string shown_on_one_line(std::string_view text) {
   const std::string controls_shown = result_and_text::show_control_characters(text);
@@ -211,9 +262,7 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata) {
   if (!is_allowed_download_url(metadata.download_url)) {
-    co_return UpdateError(
-        "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
-        shown_url(metadata.download_url));
+    co_return insecure_download_url(metadata.download_url);
   }
   report_progress(*updater,
                   fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
@@ -271,22 +320,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                     metadata.sha256, computed));
   }
-  if (!metadata.signature_hex) {
-    co_return UpdateError(fmt::format(
-        "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
-        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
-        metadata.version_available));
-  }
-  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
-                                              *metadata.signature_hex);
-      !verified) {
-    // The key is named so that a publisher sees a key mix-up at once.
-    co_return UpdateError(
-        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-        "discarded. Possible supply-chain tampering detected.",
-        UpdateError("checked against the key this program trusts: " +
-                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
-                    verified.error()));
+  if (auto verified = check_signature(metadata); !verified) {
+    co_return verified.error();
   }
   report_progress(
       *updater,
@@ -308,8 +343,16 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                        updater.executable.error());
   }
   SwapFiles files;
-  if (auto swapped = swap_into_place(image, *updater.executable, files); !swapped) {
-    return swapped;
+  const UpdateResult<Swapped> swapped =
+      swap_into_place(image, *updater.executable, files,
+                      {.waiting = updater.waiting, .check_staged = updater.check_staged});
+  if (!swapped) {
+    return swapped.error();
+  }
+  if (*swapped == Swapped::kByAnotherUpdate) {
+    report_progress(updater, "[OTA UPDATER] Another update already put this image in place: " +
+                                 updater.executable->path.string());
+    return {};
   }
   report_progress(updater,
                   "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +

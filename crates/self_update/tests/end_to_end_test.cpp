@@ -962,8 +962,8 @@ class AnswerGate {
 };
 
 // Two processes of one program file download the same update at once: one
-// installs it, the other finds the program already replaced and changes
-// nothing, so the backup keeps the original.
+// installs it, the other finds that very image already in place, says so and
+// changes nothing, so the backup keeps the original. Both succeed.
 TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -980,17 +980,19 @@ TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
     const std::vector<corvantis_test::ProcessResult> results = {first.get(), second.get()};
 
     int installed = 0;
+    int found_in_place = 0;
     for (const auto& result : results) {
-      if (result.exit_status == 0) {
-        ++installed;
-        EXPECT_EQ(result.err, "");
-      } else {
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.err, "[OTA UPDATER] Failed to apply binary swap: " +
-                                  std::string(kReplacedMeanwhile) + "\n");
-      }
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err, "");
+      installed += result.out.ends_with(
+          "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+          probe_.string() + "\n");
+      found_in_place += result.out.ends_with(
+          "[OTA UPDATER] Another update already put this image in place: " + probe_.string() +
+          "\n");
     }
     EXPECT_EQ(installed, 1);
+    EXPECT_EQ(found_in_place, 1);
     EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
@@ -1066,9 +1068,13 @@ TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
     ASSERT_EQ(::stat(program.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kOwner);
     EXPECT_EQ(result.exit_status, 1);
+    // The planted file and its owner are named (by number: the planter has
+    // no name here).
     EXPECT_EQ(result.err,
-              "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to "
-              "staging path\n  cause: File exists\n");
+              "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary "
+              "to staging path: " +
+                  planted.string() + " is taken by a file of uid " + std::to_string(kPlanter) +
+                  "\n  cause: File exists\n");
     EXPECT_EQ(digest_of(program), original_);
     EXPECT_EQ(
         c.as_link ? fs::read_symlink(planted) : fs::path(self_update_test::read_file(planted)),

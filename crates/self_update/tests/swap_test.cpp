@@ -3,6 +3,7 @@
 // end-to-end tests, through copies of the probe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -30,6 +31,13 @@ using self_update_test::read_file;
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// This user's name as the C library finds it, for the refusals that name
+// the owner of a planted file.
+std::string own_name() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
 }
 
 RunningExecutable identity_of(const fs::path& path) {
@@ -350,7 +358,9 @@ TEST_F(Swap, NeverWritesThroughWhatStandsAtTheStagingName) {
   SwapFiles files;
   const auto result = swap_into_place("new program", identity_of(executable_), files);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(result.error().message(),
+            "Failed to write new binary to staging path: " + staging().string() +
+                " is taken by a file of " + own_name());
   EXPECT_EQ(read_file(executable_), "old program");
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
@@ -379,7 +389,9 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   Racing files(victim);
   const auto result = swap_into_place("new program", identity_of(executable_), files);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(result.error().message(),
+            "Failed to write new binary to staging path: " + staging().string() +
+                " is taken by a file of " + own_name());
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_TRUE(fs::is_symlink(staging()));
   EXPECT_EQ(read_file(executable_), "old program");
@@ -442,7 +454,10 @@ TEST_F(Swap, OtherUsersFilesAtStagingNamesAreNeverTouched) {
     SwapFiles files;
     const auto result = swap_into_place("new program", identity_of(executable_), files);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+    // The owner is named by number where no name is known for it.
+    EXPECT_EQ(result.error().message(),
+              "Failed to write new binary to staging path: " + staging().string() +
+                  " is taken by a file of uid " + std::to_string(kOther));
     EXPECT_EQ(read_file(staging()), planted);
     EXPECT_EQ(fs::status(staging()).permissions(), mode);
     EXPECT_EQ(read_file(executable_), "old program");
@@ -465,20 +480,27 @@ TEST_F(Swap, WaitsForAnotherSwapOnlySoLong) {
   ASSERT_EQ(::flock(directory, LOCK_EX), 0);
   {
     const auto held = take_update_lock(directory_ / std::string(kLockName),
-                                       std::chrono::milliseconds(0), kLockBusy);
+                                       std::chrono::milliseconds(0), kLockBusy, {});
     ASSERT_TRUE(held.ok());
     SwapFiles files;
+    int said_waiting = 0;
     const auto result = swap_into_place("new program", identity_of(executable_), files,
-                                        std::chrono::milliseconds(100));
+                                        {.lock_patience = std::chrono::milliseconds(100),
+                                         .waiting = [&said_waiting] { ++said_waiting; }});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), kLockBusy);
+    // Said once, at once, rather than after the wait.
+    EXPECT_EQ(said_waiting, 1);
     EXPECT_EQ(read_file(executable_), "old program");
     EXPECT_EQ(entries(), (std::vector<std::string>{std::string(kLockName), "program"}));
   }
   SwapFiles files;
+  int said_waiting = 0;
   ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files,
-                              std::chrono::milliseconds(100))
+                              {.lock_patience = std::chrono::milliseconds(100),
+                               .waiting = [&said_waiting] { ++said_waiting; }})
                   .ok());
+  EXPECT_EQ(said_waiting, 0);  // nobody held it
   ::close(directory);
   EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
 }
@@ -499,11 +521,11 @@ TEST_F(Swap, RefusesALockFileThatIsNotPrivate) {
          write(at, "");
          fs::permissions(at, fs::perms(0644));
        },
-       refused + ": it is not a private file of this user"},
+       refused + ": it is not a private file of this user (it belongs to " + own_name() + ")"},
       {"symbolic link",
        [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, refused},
       {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
-       refused + ": it is not a private file of this user"},
+       refused + ": it is not a private file of this user (it belongs to " + own_name() + ")"},
   };
   const fs::path victim = directory_ / "victim";
   write(victim, "precious");
@@ -532,8 +554,9 @@ TEST_F(Swap, RefusesALockFileOfAnotherUser) {
   SwapFiles files;
   const auto result = swap_into_place("new program", identity_of(executable_), files);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "Failed to take the update lock " + lock.string() +
-                                          ": it is not a private file of this user");
+  EXPECT_EQ(result.error().message(),
+            "Failed to take the update lock " + lock.string() +
+                ": it is not a private file of this user (it belongs to uid 61003)");
   EXPECT_EQ(read_file(executable_), "old program");
 }
 

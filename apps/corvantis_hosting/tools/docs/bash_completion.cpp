@@ -26,6 +26,9 @@ std::string subcommand_arm(const SubcommandSpec& row) {
   }
   arm += "      case \"$option\" in\n";
   for (const OptionSpec& option : row.options()) {
+    if (is_flag(option)) {
+      continue;  // nothing follows a flag but more options
+    }
     std::string values;
     switch (option.completion) {
       case ValueCompletion::kNothing:
@@ -53,14 +56,28 @@ std::string subcommand_arm(const SubcommandSpec& row) {
   return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));
 }
 
+// The case arm that names a subcommand's flags, whose next word is no value;
+// empty when it has none.
+std::string flags_arm(const SubcommandSpec& row) {
+  std::string flags;
+  for (const OptionSpec& option : row.options()) {
+    if (is_flag(option)) {
+      flags += fmt::format(" -{} --{}", option.short_name, option.long_name);
+    }
+  }
+  return flags.empty() ? "" : fmt::format("    {}) flags=\"{} \" ;;\n", row.name, flags);
+}
+
 }  // namespace
 
 std::string bash_completion() {
   std::vector<std::string_view> names;
   std::string arms;
+  std::string flag_arms;
   for (const SubcommandSpec& row : subcommands()) {
     names.push_back(row.name);
     arms += subcommand_arm(row);
+    flag_arms += flags_arm(row);
   }
   return fmt::format(
       R"(# bash completion for corvantis-hosting, written from the program's own
@@ -81,7 +98,11 @@ _corvantis_hosting() {{
   fi
 
   # The option words before the cursor; a word right after an option is its
-  # value. After "--" only positional words follow, and there are none.
+  # value, unless the option is a flag. After "--" only positional words
+  # follow, and there are none.
+  local flags=" "
+  case "$subcommand" in
+{2}  esac
   local -a given=()
   local i=2 word
   while ((i < COMP_CWORD)); do
@@ -90,7 +111,9 @@ _corvantis_hosting() {{
       return
     fi
     given+=("$word")
-    if [[ ${{COMP_WORDS[i+1]}} == "=" ]]; then
+    if [[ $flags == *" $word "* ]]; then
+      ((i += 1))
+    elif [[ ${{COMP_WORDS[i+1]}} == "=" ]]; then
       ((i += 3))
     elif [[ $word == -? || ($word == --* && $word != *=*) ]]; then
       ((i += 2))
@@ -137,7 +160,7 @@ _corvantis_hosting() {{
 }}
 complete -F _corvantis_hosting corvantis-hosting
 )",
-      fmt::join(names, " "), arms);
+      fmt::join(names, " "), arms, flag_arms);
 }
 
 }  // namespace corvantis_hosting::docs

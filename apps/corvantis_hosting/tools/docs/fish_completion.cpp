@@ -22,7 +22,9 @@ std::string single_quoted(std::string_view text) {
 
 std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
   std::string values = " -x";  // takes a value, offers no file names
-  if (option.completion == ValueCompletion::kFileNames) {
+  if (is_flag(option)) {
+    values.clear();
+  } else if (option.completion == ValueCompletion::kFileNames) {
     values = " -r -F";
   } else if (option.completion == ValueCompletion::kSuggestions) {
     values = fmt::format(" -x -a {}",
@@ -32,6 +34,25 @@ std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
       "complete -c corvantis-hosting -n '__corvantis_hosting_using {0}; and "
       "__corvantis_hosting_offers {1} {2}' -s {1} -l {2}{3} -d {4}\n",
       row.name, option.short_name, option.long_name, values, single_quoted(option.description));
+}
+
+// The switch cases of __corvantis_hosting_is_flag: each subcommand's flags.
+std::string flag_cases() {
+  std::string cases;
+  for (const SubcommandSpec& row : subcommands()) {
+    std::string flags;
+    for (const OptionSpec& option : row.options()) {
+      if (is_flag(option)) {
+        flags += fmt::format(" -{} --{}", option.short_name, option.long_name);
+      }
+    }
+    if (!flags.empty()) {
+      cases +=
+          fmt::format("        case {}\n            contains -- $argv[1]{}\n            return\n",
+                      row.name, flags);
+    }
+  }
+  return cases;
 }
 
 }  // namespace
@@ -57,6 +78,7 @@ std::string fish_completion() {
       "function __corvantis_hosting_offers\n"
       "    set -l words (commandline -opc)\n"
       "    if contains -- $words[-1] -$argv[1] --$argv[2]\n"
+      "        and not __corvantis_hosting_is_flag $words[-1]\n"
       "        return 0\n"
       "    end\n"
       "    set -l i 3\n"
@@ -67,12 +89,24 @@ std::string fish_completion() {
       "            or string match -q -- \"--$argv[2]=*\" $word\n"
       "            return 1\n"
       "        end\n"
-      "        if string match -qr -- '^-[^-]$|^--[^=]+$' $word\n"
+      "        if __corvantis_hosting_is_flag $word\n"
+      "            set i (math $i + 1)\n"
+      "        else if string match -qr -- '^-[^-]$|^--[^=]+$' $word\n"
       "            set i (math $i + 2)\n"
       "        else\n"
       "            set i (math $i + 1)\n"
       "        end\n"
       "    end\n"
+      "end\n"
+      "\n"
+      "# Whether $argv[1] is a flag of the subcommand on the line: no value\n"
+      "# follows it.\n"
+      "function __corvantis_hosting_is_flag\n"
+      "    set -l words (commandline -opc)\n"
+      "    switch \"$words[2]\"\n" +
+      flag_cases() +
+      "    end\n"
+      "    return 1\n"
       "end\n"
       "\n"
       "complete -c corvantis-hosting -f\n"

@@ -53,6 +53,19 @@ std::string synopsis(const std::string& usage) {
 }
 
 std::string option_entry(const OptionSpec& option) {
+  if (is_flag(option)) {
+    std::string entry =
+        fmt::format(".TP\n\\fB\\-{}\\fR, \\fB\\-\\-{}\\fR\n{}. A flag.", option.short_name,
+                    roff(option.long_name), roff(option.description));
+    std::vector<std::string> excluded;
+    for (const std::string_view name : option.excludes) {
+      excluded.push_back("\\fB\\-\\-" + roff(name) + "\\fR");
+    }
+    if (!excluded.empty()) {
+      entry += fmt::format(" Not with {}.", fmt::join(excluded, " or "));
+    }
+    return entry + "\n";
+  }
   std::string entry =
       fmt::format(".TP\n\\fB\\-{}\\fR, \\fB\\-\\-{}\\fR \\fI{}\\fR\n{}.", option.short_name,
                   roff(option.long_name), option.value_name, roff(option.description));
@@ -104,9 +117,10 @@ std::string manual_page(std::string_view version, std::string_view date) {
       ".PP\n"
       "Each run builds an in\\-memory fleet with fixed default contents, performs one "
       "subcommand and prints its report. Without a subcommand it prints a short hint. Every "
-      "option takes one value: \\fB\\-\\-domain\\fR \\fIx\\fR, \\fB\\-\\-domain=\\fR\\fIx\\fR "
-      "(\\fB\\-\\-domain=\\fR gives the empty text), \\fB\\-d\\fR \\fIx\\fR or "
-      "\\fB\\-d\\fR\\fIx\\fR.\n"
+      "option but a flag takes one value: \\fB\\-\\-domain\\fR \\fIx\\fR, "
+      "\\fB\\-\\-domain=\\fR\\fIx\\fR (\\fB\\-\\-domain=\\fR gives the empty text), "
+      "\\fB\\-d\\fR \\fIx\\fR or \\fB\\-d\\fR\\fIx\\fR. A flag (\\fB\\-\\-check\\fR, "
+      "\\fB\\-c\\fR) takes none.\n"
       ".SH COMMANDS\n",
       date, roff(version), synopsis(top.usage), roff(top.about));
   for (const SubcommandSpec& row : subcommands()) {
@@ -141,6 +155,30 @@ std::string manual_page(std::string_view version, std::string_view date) {
       "updater cannot see is an announcement that is never renewed: a frozen announcement "
       "keeps the program at its version, and only a signed, dated announcement format could "
       "tell.\n"
+      ".PP\n"
+      "What can be refused before the download is: a download URL that the transport rule "
+      "refuses, a digest that is not 64 hexadecimal digits, a signature that does not verify, "
+      "a program that cannot find its own file (\\fI/proc\\fR not mounted), a directory it "
+      "cannot write in and an update lock file of another user; then no byte of the image is "
+      "asked for. Before the new program takes the old one's place, it must start on this "
+      "machine: it is run with \\fBhelp\\fR, directly and with a time limit, and a program "
+      "that does not exit with status 0 (another architecture, a missing interpreter, a crash) "
+      "is refused. An update that waits for another one of the same program says so on "
+      "standard error; one that finds the announced program already put in place by the other "
+      "says so and succeeds.\n"
+      ".PP\n"
+      "\\fBupdate \\-\\-check\\fR reads the announcement and makes the same checks of it, "
+      "but not of this machine's directory, prints one line and downloads nothing: exit "
+      "status 0 when the program is up to date, 100 when a newer version is announced, 1 on "
+      "failure, for scripts and cron jobs. \\fBupdate \\-\\-rollback\\fR puts the backup "
+      "(\\fIcorvantis\\-hosting.old\\fR) back in place, after the same start check and under "
+      "the same lock, and keeps the replaced program as the backup, so that a second rollback "
+      "returns to it. A rollback holds: until a version newer than the one rolled back from is "
+      "announced, \\fBupdate\\fR and \\fBupdate \\-\\-check\\fR say that the program stays at "
+      "its version (status 0), so that a cron job does not undo it; a later rollback or a "
+      "newer release ends the hold, which is kept in "
+      "\\fI.corvantis\\-hosting.hold\\fR beside the program. A program installed from a "
+      "Debian package refuses both and names the apt command instead.\n"
       ".SH ENVIRONMENT\n"
       ".TP\n.BR https_proxy \", \" HTTPS_PROXY\n"
       "An HTTP proxy (\\fBhttp://\\fR[\\fIuser\\fR\\fB:\\fR\\fIpassword\\fR\\fB@\\fR]"
@@ -165,12 +203,15 @@ std::string manual_page(std::string_view version, std::string_view date) {
       ".TP\n.BR SSL_CERT_FILE \", \" SSL_CERT_DIR\n"
       "Trusted certificates for HTTPS, instead of the system's own.\n"
       ".SH \"EXIT STATUS\"\n"
-      ".TP\n.B 0\nSuccess (for \\fBupdate\\fR: replaced, or up to date), or a help text was "
+      ".TP\n.B 0\nSuccess (for \\fBupdate\\fR: replaced, up to date, held after a rollback, or "
+      "rolled back), or a help text was "
       "printed.\n"
       ".TP\n.B 1\nAn engine operation failed (\"Error: \" and its message went to standard "
       "error), or an update did not take place (its failure and causes went there).\n"
       ".TP\n.B 2\nThe command line was rejected; the message and the usage line went to standard "
       "error.\n"
+      ".TP\n.B 100\n\\fBupdate \\-\\-check\\fR found a newer version announced, as package "
+      "managers' check commands say it.\n"
       ".TP\n.B 101\nA fatal internal error, such as standard output that cannot be written.\n"
       ".SH EXAMPLES\n";
   for (const SubcommandSpec& row : subcommands()) {

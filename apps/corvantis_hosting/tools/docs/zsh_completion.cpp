@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,27 @@ std::string quoted_description(std::string_view text) {
   return quoted;
 }
 
-std::string option_spec(const OptionSpec& option) {
+// Whether `first` and `second` may not be given together, as either says.
+bool exclude_each_other(const OptionSpec& first, const OptionSpec& second) {
+  const auto names = [](const OptionSpec& option, std::string_view name) {
+    return std::find(option.excludes.begin(), option.excludes.end(), name) != option.excludes.end();
+  };
+  return names(first, second.long_name) || names(second, first.long_name);
+}
+
+std::string option_spec(const SubcommandSpec& row, const OptionSpec& option) {
+  // Both spellings of the option and of every option it excludes: once one
+  // is given, none of them is offered.
+  std::string exclusion = fmt::format("-{} --{}", option.short_name, option.long_name);
+  for (const OptionSpec& other : row.options()) {
+    if (exclude_each_other(option, other)) {
+      exclusion += fmt::format(" -{} --{}", other.short_name, other.long_name);
+    }
+  }
+  if (is_flag(option)) {
+    return fmt::format("'({})'{{-{},--{}}}'[{}]'", exclusion, option.short_name, option.long_name,
+                       quoted_description(option.description));
+  }
   std::string action;
   switch (option.completion) {
     case ValueCompletion::kNothing:
@@ -44,9 +65,8 @@ std::string option_spec(const OptionSpec& option) {
   // "-d+" takes "-dx" and "-d x"; "--domain=" takes "--domain=x" and
   // "--domain x". Listing both spellings in the exclusion offers neither
   // once one was given.
-  return fmt::format("'(-{0} --{1})'{{-{0}+,--{1}=}}'[{2}]:{3}:{4}'", option.short_name,
-                     option.long_name, quoted_description(option.description), option.value_name,
-                     action);
+  return fmt::format("'({5})'{{-{0}+,--{1}=}}'[{2}]:{3}:{4}'", option.short_name, option.long_name,
+                     quoted_description(option.description), option.value_name, action, exclusion);
 }
 
 }  // namespace
@@ -63,7 +83,7 @@ std::string zsh_completion() {
     }
     std::string specs;
     for (const OptionSpec& option : row.options()) {
-      specs += " \\\n            " + option_spec(option);
+      specs += " \\\n            " + option_spec(row, option);
     }
     // -S: only positional words follow "--".
     arms +=

@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +35,31 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
 // What an update from an announcement came to.
 struct UpdateOutcome {
   enum class Kind {
-    kUpToDate,  // the announced version is not newer: nothing was downloaded
-    kReplaced,  // the new program is in place
-    kFailed,    // the task ended with its failure line; `failure` says why
+    kUpToDate,   // the announced version is not newer: nothing was downloaded
+    kHeld,       // newer, but not newer than the version a rollback left
+    kAvailable,  // newer and checked, and only a check was asked for
+    kReplaced,   // the new program is in place
+    kRefused,    // refused before the offer; `failure` says why
+    kFailed,     // the task ended with its failure line; `failure` says why
   };
   Kind kind = Kind::kUpToDate;
   std::string announced_version;
   std::optional<UpdateError> failure;
+  std::string held_from;  // kHeld: the version that the rollback went back from
+};
+
+// How far update_from goes with an announcement that names a newer version.
+enum class UpdateMode {
+  // Offers it to the facility as it stands, whose task judges it.
+  kOffer,
+  // Judges it first, as a person's update wants: the hold of a rollback,
+  // check_announcement() and check_swap_possible() before the offer, so that
+  // what can be refused is refused before any byte of the image is asked
+  // for.
+  kCheckThenOffer,
+  // Judges it as kCheckThenOffer does, but for this machine's directory,
+  // and stops there: nothing is downloaded.
+  kCheckOnly,
 };
 
 // What update_from works with.
@@ -54,6 +73,11 @@ struct UpdateOptions {
   // The updater's check_image: what the image must be beyond its digest and
   // signature.
   ImageCheck check_image;
+  // The updater's check_staged: whether the staged program starts.
+  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
+  // The updater's waiting: called once when another update holds the lock.
+  std::function<void()> waiting;
+  UpdateMode mode = UpdateMode::kOffer;
 };
 
 // The whole update from the announcement at `location`, a URL or a file
@@ -68,6 +92,10 @@ struct UpdateOptions {
 // Credentials for a URL without a password of its own come from the netrc
 // file (see read_netrc): the machine entry of its host, and for the
 // announcement's own host only, the default entry.
+//
+// `options.mode` says how far it goes; a refusal before the offer is a
+// kRefused outcome, and the facility's lines then say nothing. A kReplaced
+// outcome ends the hold of a rollback.
 //
 // Fails only when there is no announcement to judge: the netrc file cannot
 // be used, the announcement cannot be read, or is not one ("<location>: <the

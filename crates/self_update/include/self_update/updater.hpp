@@ -105,6 +105,13 @@ struct Updater {
   // task with "Failed to apply binary swap: <message>" and nothing on disk
   // changed. Empty: no such check.
   ImageCheck check_image;
+  // Run on the staged program file before it takes the executable's place
+  // (whether it starts on this machine, say); its error ends the task with
+  // "Failed to apply binary swap: <message>", nothing changed. Empty: none.
+  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
+  // Called once when the swap finds another update holding the lock and
+  // waits for it. Empty: nothing is said.
+  std::function<void()> waiting;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
   std::function<std::optional<Login>(std::string_view url)> login_for;
@@ -141,6 +148,13 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
 // Never throws.
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata);
+
+// What can be told of an announcement before any byte of its image is
+// requested: the download URL passes the transport rule, sha256 is 64
+// hexadecimal digits, and a signature over it verifies with the key built
+// in. Fails with the reason, in the words the download would use. Never
+// throws.
+[[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
 
 // Swaps `image` into the place of the executable that the updater recorded,
 // keeping the old one as "<name>.old", and reports the success line. Checks

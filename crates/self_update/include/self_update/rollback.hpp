@@ -1,0 +1,55 @@
+// Going back to the previous program, and staying there: the backup that an
+// update keeps ("<name>.old") is put back in the program's place, and a hold
+// beside the program keeps later updates from undoing that until a version
+// newer than the one rolled back from is announced. Nothing here throws.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "self_update/update_error.hpp"
+#include "self_update/updater.hpp"
+
+namespace self_update {
+
+// The backup of `executable`: "<name>.old" beside it ("app.old" for a name
+// that is not UTF-8).
+[[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
+
+// What a rollback needs from its caller.
+struct RollbackOptions {
+  // Runs on the backup before it takes the program's place; its error ends
+  // the rollback with nothing changed. Empty: no such check.
+  std::function<UpdateResult<void>(const std::filesystem::path& backup)> check_backup;
+  // Called once, as soon as another update is found holding the lock.
+  std::function<void()> waiting;
+  // The version the rollback goes back from, which later updates must pass
+  // before they install anything; nullopt ends any hold instead.
+  std::optional<std::string> hold_until_newer_than;
+};
+
+// Exchanges the executable and its backup under the update lock that swaps
+// take, so that the replaced program becomes the backup and a second
+// rollback returns to it; then records or ends the hold. Each file keeps its
+// own owner, mode and capabilities, being the same file. Fails with "There
+// is no previous program to go back to: <backup> does not exist" when there
+// is no backup, with a refusal naming the owner when the backup is not a
+// regular file of the program's owner or of this user, with the lock's and
+// the check's errors, or with the system's error; the program then stays as
+// it was. Blocking.
+[[nodiscard]] UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
+                                           const RollbackOptions& options);
+
+// The version that the last rollback beside `executable` went back from,
+// while its hold stands; nullopt when there is none. A hold file that is a
+// link, not a regular file, or another user's than this one's or the
+// program owner's is no hold.
+[[nodiscard]] std::optional<std::string> update_hold(const std::filesystem::path& executable);
+
+// Ends the hold beside `executable`, if any. Best effort.
+void end_update_hold(const std::filesystem::path& executable);
+
+}  // namespace self_update

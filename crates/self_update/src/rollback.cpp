@@ -1,0 +1,184 @@
+#include "self_update/rollback.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "binary_swap.hpp"
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
+#include "fd_io/write_all.hpp"
+#include "file_owner.hpp"
+#include "result_and_text/text.hpp"
+#include "update_lock.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A version is a short line; anything longer is no hold of ours.
+constexpr std::size_t kMaxHoldBytes = 256;
+
+UpdateError os_failure(std::string message) {
+  return UpdateError(std::move(message),
+                     UpdateError(std::error_code(errno, std::generic_category()).message()));
+}
+
+fs::path hold_path(const fs::path& executable) {
+  return executable.parent_path() / ("." + executable.filename().string() + ".hold");
+}
+
+// Whether a file that sits beside the program may speak for it: a regular
+// file of this user or of the program's owner, so that another user of a
+// shared directory cannot plant one.
+bool is_trusted(const struct stat& status, uid_t program_owner) {
+  return S_ISREG(status.st_mode) &&
+         (status.st_uid == ::geteuid() || status.st_uid == program_owner);
+}
+
+uid_t owner_of(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_uid : ::geteuid();
+}
+
+// Writes the hold under a temporary name and renames it over the old one,
+// so that a crash leaves the old hold or the new one, never half of it.
+UpdateResult<void> write_hold(const fs::path& executable, std::string_view version) {
+  const fs::path path = hold_path(executable);
+  const fs::path staging = path.string() + fmt::format(".{}.tmp", ::getpid());
+  (void)::unlink(staging.c_str());
+  fd_io::FileDescriptor file(
+      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.get() < 0) {
+    return os_failure("Failed to record the hold " + path.string());
+  }
+  if (const std::error_code error = fd_io::write_all(file.get(), std::string(version) + "\n");
+      error || ::fsync(file.get()) != 0 || !file.close() ||
+      ::rename(staging.c_str(), path.c_str()) != 0) {
+    const UpdateError failure = os_failure("Failed to record the hold " + path.string());
+    (void)::unlink(staging.c_str());
+    return failure;
+  }
+  return {};
+}
+
+// The backup as the rollback may use it, or why not.
+UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner) {
+  struct stat status {};
+  if (::lstat(backup.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return UpdateError(fmt::format(
+          "There is no previous program to go back to: {} does not exist", backup.string()));
+    }
+    return os_failure("Cannot read the previous program " + backup.string());
+  }
+  if (!is_trusted(status, program_owner)) {
+    return UpdateError(fmt::format(
+        "Rollback refused: {} is not a regular file of the program's owner or of this user (it "
+        "belongs to {})",
+        backup.string(), user_name(status.st_uid)));
+  }
+  return {};
+}
+
+// Exchanges the two names; where the file system cannot, three renames
+// through a staging name do it, with the way back on failure.
+UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backup) {
+  if (::renameat2(AT_FDCWD, program.c_str(), AT_FDCWD, backup.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return os_failure("Failed to put the previous program back in place");
+  }
+  const fs::path staging = program.parent_path() / fmt::format(".update_new_{}.tmp", ::getpid());
+  if (::rename(program.c_str(), staging.c_str()) != 0) {
+    return os_failure("Failed to put the previous program back in place");
+  }
+  if (::rename(backup.c_str(), program.c_str()) != 0) {
+    const UpdateError failure = os_failure("Failed to put the previous program back in place");
+    (void)::rename(staging.c_str(), program.c_str());
+    return failure;
+  }
+  if (::rename(staging.c_str(), backup.c_str()) != 0) {
+    return os_failure(
+        fmt::format("The previous program is back in place, but the replaced one stays at {}",
+                    staging.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path backup_path(const fs::path& executable) {
+  const std::string name = executable.filename().string();
+  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
+    return executable.parent_path() / "app.old";
+  }
+  return executable.parent_path() / (name + ".old");
+}
+
+UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
+                             const RollbackOptions& options) {
+  if (auto possible = check_swap_possible(executable); !possible) {
+    return possible.error();
+  }
+  const fs::path& program = executable->path;
+  const fs::path backup = backup_path(program);
+  const uid_t program_owner = owner_of(program);
+  if (auto usable = check_backup_file(backup, program_owner); !usable) {
+    return usable.error();
+  }
+  const UpdateResult<UpdateLock> lock = take_update_lock(
+      program.parent_path() / kLockName, kSwapLockPatience, kLockBusy, options.waiting);
+  if (!lock) {
+    return lock.error();
+  }
+  // Looked at again under the lock: an update may have replaced it meanwhile.
+  if (auto usable = check_backup_file(backup, program_owner); !usable) {
+    return usable.error();
+  }
+  if (options.check_backup) {
+    if (auto starts = options.check_backup(backup); !starts) {
+      return starts.error();
+    }
+  }
+  if (auto exchanged = exchange_files(program, backup); !exchanged) {
+    return exchanged.error();
+  }
+  SwapFiles().sync_directory(program.parent_path());
+  if (options.hold_until_newer_than) {
+    return write_hold(program, *options.hold_until_newer_than);
+  }
+  end_update_hold(program);
+  return {};
+}
+
+std::optional<std::string> update_hold(const fs::path& executable) {
+  const fs::path path = hold_path(executable);
+  const fd_io::FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 ||
+      !is_trusted(status, owner_of(executable))) {
+    return std::nullopt;
+  }
+  std::string text;
+  if (fd_io::read_at_most(file.get(), kMaxHoldBytes, text) || text.size() > kMaxHoldBytes) {
+    return std::nullopt;
+  }
+  const std::string_view version = result_and_text::trim_white_space(text);
+  if (version.empty()) {
+    return std::nullopt;
+  }
+  return std::string(version);
+}
+
+void end_update_hold(const fs::path& executable) { (void)::unlink(hold_path(executable).c_str()); }
+
+}  // namespace self_update
