@@ -4,10 +4,12 @@
 // `update`. Both programs trust the test key of the debug build.
 #include <arpa/inet.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,11 +106,19 @@ class Update : public ::testing::Test {
     return signed_.out;
   }
 
-  // `program update --from url`, trusting the test CA.
-  static ProcessResult update(const fs::path& program, const std::string& from) {
-    ProcessOptions options;
+  // `program update --from url` and `flags`, trusting the test CA.
+  static ProcessResult update(const fs::path& program, const std::string& from,
+                              const std::vector<std::string>& flags = {},
+                              ProcessOptions options = {}) {
     options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
-    return corvantis_test::run_process({program.string(), "update", "--from", from}, options);
+    std::vector<std::string> words = {program.string(), "update", "--from", from};
+    words.insert(words.end(), flags.begin(), flags.end());
+    return corvantis_test::run_process(words, options);
+  }
+
+  // `program update --rollback`.
+  static ProcessResult roll_back(const fs::path& program) {
+    return corvantis_test::run_process({program.string(), "update", "--rollback"});
   }
 
   void expect_untouched() {
@@ -418,6 +429,191 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
         << failed.out;
     expect_untouched();
   }
+}
+
+// `update --check` says in one line whether a newer version is announced,
+// with the status that scripts read (0 up to date, 100 newer, 1 failure),
+// and never asks for the image.
+TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  struct Case {
+    std::string name;
+    std::string announcement;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"newer", announcement(server.url("/next")),
+       "corvantis-hosting 0.1.0 can be updated to v0.2.0\n", "", 100},
+      {"the same",
+       R"({"version_available": "0.1.0", "download_url": "https://localhost/x", "sha256": "00"})",
+       "corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n", "", 0},
+      {"newer but signed with another key", announcement(server.url("/next"), "other.pem"), "",
+       "[OTA UPDATER] Update v0.2.0 refused before download: [OTA SECURITY] Ed25519 signature "
+       "verification FAILED \u2014 binary rejected and discarded. Possible supply-chain "
+       "tampering detected.\n"
+       "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/latest.json", Route{.body = c.announcement});
+    const int served = server.requests_served();
+    for (const char* flag : {"--check", "-c"}) {
+      const ProcessResult checked = update(program_, server.url("/latest.json"), {flag});
+      EXPECT_EQ(checked.out, c.out);
+      EXPECT_EQ(checked.err, c.err);
+      EXPECT_EQ(checked.exit_status, c.status);
+    }
+    EXPECT_EQ(server.requests_served(), served + 2);  // the announcement alone, twice
+    expect_untouched();
+  }
+  const ProcessResult unreadable =
+      update(program_, (folder_ / "absent.json").string(), {"--check"});
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_TRUE(unreadable.err.starts_with("Error: Cannot read the update announcement "))
+      << unreadable.err;
+}
+
+// A signed image that cannot start on this machine (here: the next release
+// with the ELF machine field of another architecture) is refused after it is
+// staged and before it takes the program's place.
+TEST_F(Update, RefusesANewProgramThatDoesNotStartHere) {
+  std::string foreign = next_;
+  ASSERT_GT(foreign.size(), 20U);
+  constexpr std::size_t kMachineOffset = 18;  // e_machine, little-endian
+  const unsigned char machine = static_cast<unsigned char>(foreign[kMachineOffset]);
+  foreign[kMachineOffset] = static_cast<char>(machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64);
+  foreign[kMachineOffset + 1] = 0;
+  const std::string digest = web_orvik_engine::sha256_hex(foreign);
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/foreign", Route{.body = foreign});
+  server.route("/latest.json",
+               Route{.body = fmt::format(
+                         R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
+                         R"("signature_hex":"{}"}})",
+                         server.url("/foreign"), digest, self_update_test::sign(digest))});
+  const ProcessResult refused = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(refused.err,
+            "[OTA UPDATER] Failed to apply binary swap: the new program does not start on this "
+            "machine: Exec format error\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out.find("Atomic binary swap"), std::string::npos) << refused.out;
+  expect_untouched();
+}
+
+// A rollback puts the backup back and keeps the replaced program as the
+// backup, so a second rollback returns to it. It holds: while no version
+// newer than the one rolled back from is announced, update and --check stay.
+TEST_F(Update, RollsBackAndStaysThere) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  const fs::path backup = folder_ / "corvantis-hosting.old";
+
+  const ProcessResult nothing_yet = roll_back(program_);
+  EXPECT_EQ(nothing_yet.err, "Error: There is no previous program to go back to: " +
+                                 backup.string() + " does not exist\n");
+  EXPECT_EQ(nothing_yet.exit_status, 1);
+  expect_untouched();
+
+  ASSERT_EQ(update(program_, server.url("/latest.json")).exit_status, 0);
+  ASSERT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+
+  // From 0.2.0 back to 0.1.0: held.
+  const ProcessResult back = roll_back(program_);
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(back.out, fmt::format("[OTA UPDATER] Rolled back: the previous program is in place "
+                                  "at {}; 0.2.0 is kept as {}\n"
+                                  "[OTA UPDATER] Updates stay at this version until one newer "
+                                  "than v0.2.0 is announced\n",
+                                  program_.string(), backup.string()));
+  EXPECT_EQ(back.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), original_);
+  EXPECT_EQ(digest_of(backup), web_orvik_engine::sha256_hex(next_));
+
+  const std::string stays =
+      "corvantis-hosting 0.1.0 stays at this version after a rollback from v0.2.0 (announced: "
+      "v0.2.0)\n";
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    const int served = server.requests_served();
+    const ProcessResult held = update(program_, server.url("/latest.json"), flags);
+    EXPECT_EQ(held.out, stays);
+    EXPECT_EQ(held.err, "");
+    EXPECT_EQ(held.exit_status, 0);
+    EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+    EXPECT_EQ(digest_of(program_), original_);
+  }
+
+  // Rolled back again, to 0.2.0: the hold ends with it.
+  const ProcessResult forth = roll_back(program_);
+  EXPECT_EQ(forth.out, fmt::format("[OTA UPDATER] Rolled back: the previous program is in place "
+                                   "at {}; 0.1.0 is kept as {}\n",
+                                   program_.string(), backup.string()));
+  EXPECT_EQ(forth.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  EXPECT_EQ(digest_of(backup), original_);
+  EXPECT_EQ(self_update_test::folder_entries(folder_),
+            (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
+                                      "other.pem", "release.pem"}));
+}
+
+// A rollback to a version that a newer release passes: that release ends the
+// hold and installs.
+TEST_F(Update, ANewerReleaseEndsTheHold) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  // 0.1.0 rolled back from 0.0.5: the hold is passed by 0.2.0.
+  fs::copy_file(program_, folder_ / "corvantis-hosting.old");
+  write_file(folder_ / ".corvantis-hosting.hold", "0.0.5\n",
+             fs::perms::owner_read | fs::perms::owner_write);
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.hold"));
+}
+
+// Waiting for another update's lock is said at once on standard error: the
+// line is there while the lock is still held, and the update then goes on.
+TEST_F(Update, SaysAtOnceThatItWaitsForAnotherUpdate) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  const fs::path lock = folder_ / ".update.lock";
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const fs::path errors = self_update_test::make_scratch_folder("corvantis-wait") / "err";
+  ProcessOptions options;
+  options.stderr_path = errors.string();
+  auto running = std::async(std::launch::async, [&] {
+    return update(program_, server.url("/latest.json"), {}, options);
+  });
+  const std::string waiting = "waiting for another update of this program to finish\n";
+  // Polled only until the line is there; the bound is a safety net.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (self_update_test::read_file(errors) != waiting &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(self_update_test::read_file(errors), waiting);
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // Released as a holder releases it: the name first, then the lock.
+  fs::remove(lock);
+  ::close(held);
+  const ProcessResult updated = running.get();
+  EXPECT_EQ(updated.exit_status, 0);
+  EXPECT_EQ(self_update_test::read_file(errors), waiting);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  fs::remove_all(errors.parent_path());
 }
 
 TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
