@@ -90,7 +90,7 @@ TEST_F(StartCheck, KillsTheWholeGroupWhenTheTimeRunsOut) {
   const auto checked = check_program_starts(program, "help", milliseconds(500));
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(),
-            "the new program does not start on this machine: it did not finish within 0 s");
+            "the new program does not start on this machine: it did not finish within 0.5 s");
   const pid_t child = std::stoi(self_update_test::read_file(pid_file));
   // The grandchild was killed with the group: it is gone or a zombie of init.
   const std::string status =
