@@ -414,8 +414,11 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
        download_failed + "Cryptographic integrity mismatch! Expected SHA-256: " + digest +
            ", Computed: " + web_orvik_engine::sha256_hex(next_ + "tampered") + "\n"},
       {"certificate for another name", announcement(other_name.url("/next")),
-       download_failed + "Failed to send update download request\n"
-                         "  cause: certificate verify failed (SSL routines)\n"},
+       download_failed +
+           "Failed to send update download request\n"
+           "  cause: certificate verify failed: hostname mismatch (trusted "
+           "certificates: " +
+           self_update_test::trusted_certificates(TestCertificates::get().ca_certificate) + ")\n"},
       {"unreachable server", announcement("https://127.0.0.1:1/next"),
        download_failed + "Failed to send update download request\n  cause: Connection refused\n"},
   };
@@ -429,6 +432,29 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
         << failed.out;
     expect_untouched();
   }
+}
+
+// A certificate that does not verify is refused with OpenSSL's reason and
+// the trust store that was used: here a server whose issuer the system's
+// bundle does not know.
+TEST_F(Update, ACertificateFailureSaysWhyAndWhatWasTrusted) {
+  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (!fs::exists(bundle)) {
+    GTEST_SKIP() << "no system bundle at " << bundle;
+  }
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + bundle);
+  const ProcessResult failed = corvantis_test::run_process(
+      {program_.string(), "update", "--from", server.url("/latest.json")}, options);
+  EXPECT_EQ(failed.err, "Error: Failed to fetch the update announcement " +
+                            server.url("/latest.json") +
+                            "\n  cause: certificate verify failed: unable to get local issuer "
+                            "certificate (trusted certificates: " +
+                            self_update_test::trusted_certificates(bundle) + ")\n");
+  EXPECT_EQ(failed.exit_status, 1);
+  expect_untouched();
 }
 
 // `update --check` says in one line whether a newer version is announced,

@@ -1,6 +1,9 @@
 #include "self_update/http_client.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "credentials.hpp"
 #include "proxy.hpp"
@@ -298,13 +302,31 @@ asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string
   co_return std::move(*stream);
 }
 
+std::string HttpClient::trust_store() {
+  const std::lock_guard lock(tls_mutex_);
+  return trust_store_;
+}
+
 asio::ssl::context& HttpClient::tls_context() {
   const std::lock_guard lock(tls_mutex_);
   if (!tls_) {
     asio::ssl::context tls(asio::ssl::context::tls_client);
     // OpenSSL's own locations, or SSL_CERT_FILE and SSL_CERT_DIR when set.
     tls.set_default_verify_paths();
-    if (std::getenv("SSL_CERT_FILE") == nullptr && std::getenv("SSL_CERT_DIR") == nullptr) {
+    const char* cert_file = std::getenv("SSL_CERT_FILE");
+    const char* cert_dir = std::getenv("SSL_CERT_DIR");
+    if (cert_file != nullptr || cert_dir != nullptr) {
+      std::vector<std::string> given;
+      if (cert_file != nullptr) {
+        given.push_back(fmt::format("SSL_CERT_FILE {}", cert_file));
+      }
+      if (cert_dir != nullptr) {
+        given.push_back(fmt::format("SSL_CERT_DIR {}", cert_dir));
+      }
+      trust_store_ = fmt::format("{}", fmt::join(given, " and "));
+    } else {
+      trust_store_ = fmt::format("OpenSSL's default {} and {}", X509_get_default_cert_file(),
+                                 X509_get_default_cert_dir());
       // A static program carries the OpenSSL directory of the system that
       // built it; the system it runs on keeps its bundle where its
       // distribution does.
@@ -315,6 +337,7 @@ asio::ssl::context& HttpClient::tls_context() {
         boost::system::error_code unreadable;
         tls.load_verify_file(bundle, unreadable);
         if (!unreadable) {
+          trust_store_ = fmt::format("the system's bundle {}", bundle);
           break;
         }
       }
@@ -386,7 +409,19 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url
         throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
                                           asio::error::get_ssl_category());
       }
-      co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+      try {
+        co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+      } catch (const boost::system::system_error&) {
+        // OpenSSL's own reason (expired, not yet valid, self-signed, unknown
+        // issuer, another name) says more than "certificate verify failed".
+        const long verified = SSL_get_verify_result(stream.native_handle());
+        if (verified == X509_V_OK) {
+          throw;
+        }
+        throw std::runtime_error(
+            fmt::format("certificate verify failed: {} (trusted certificates: {})",
+                        X509_verify_cert_error_string(verified), trust_store()));
+      }
       response = co_await start_exchange(std::move(stream), target, deadline);
     } else {
       response = co_await start_exchange(std::move(tcp), target, deadline);

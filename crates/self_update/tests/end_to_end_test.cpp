@@ -263,7 +263,8 @@ TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
       {&wildcard, "", 0},
       {&partial,
        "[OTA UPDATER] Background download failed: Failed to send update download request\n"
-       "  cause: certificate verify failed (SSL routines)\n",
+       "  cause: certificate verify failed: hostname mismatch (trusted certificates: " +
+           self_update_test::trusted_certificates(TestCertificates::get().ca_certificate) + ")\n",
        1},
   };
   for (const Case& c : cases) {

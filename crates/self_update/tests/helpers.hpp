@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,15 @@ inline std::string sign(std::string_view message) {
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        secret_key.data());
   return result_and_text::lower_hex(signature);
+}
+
+// How a failed certificate verification names its trust store when the
+// program runs with SSL_CERT_FILE=`certificate_file` and this process's
+// SSL_CERT_DIR, if any.
+inline std::string trusted_certificates(const std::string& certificate_file) {
+  const char* directory = std::getenv("SSL_CERT_DIR");
+  return "SSL_CERT_FILE " + certificate_file +
+         (directory != nullptr ? std::string(" and SSL_CERT_DIR ") + directory : "");
 }
 
 // A new empty folder under the system's temporary folder. Throws

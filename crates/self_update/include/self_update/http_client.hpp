@@ -113,6 +113,9 @@ class HttpClient {
   // Made on the first HTTPS request: loading the system trust store takes
   // tens of milliseconds that a plain-HTTP download never needs.
   boost::asio::ssl::context& tls_context();
+  // Where the trusted certificates came from, as a failed verification names
+  // it. REQUIRES: tls_context() was called.
+  std::string trust_store();
 
   // A connection to the target's host, or a tunnel to it through the proxy.
   boost::asio::awaitable<boost::beast::tcp_stream> open_connection(
@@ -123,6 +126,8 @@ class HttpClient {
   ProxySettings proxy_;
   std::mutex tls_mutex_;
   std::optional<boost::asio::ssl::context> tls_;
+  // Where tls_ took its trusted certificates from, for a failed verification.
+  std::string trust_store_;
 };
 
 // "404 Not Found": the code and its reason phrase from the IANA registry, or
