@@ -16,6 +16,7 @@
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
+#include "progress_line.hpp"
 #include "self_update/announcement.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
@@ -134,10 +135,13 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
   }
 
   // The facility's lines come from the runtime's workers, where a failed
-  // write must not throw: it is raised here once the update has ended.
+  // write must not throw: it is raised here once the update has ended. The
+  // download's progress line, on a terminal only, gives way to each of them.
+  ProgressLine download(::isatty(STDERR_FILENO) == 1);
   std::mutex mutex;
   std::optional<std::string> output_failure;
   const auto progress = [&](std::string_view line) {
+    download.clear();
     try {
       out.line(line);
     } catch (const FatalError& error) {
@@ -145,18 +149,31 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
       output_failure = error.what();
     }
   };
+  const auto failure = [&](std::string_view line) {
+    download.clear();
+    to_standard_error(line);
+  };
   const std::string running(build_info::program_version());
-  const auto outcome =
-      self_update::update_from(location,
-                               {.current_version = running,
-                                .http_client = self_update::default_http_client(),
-                                .executor = runtime.executor(),
-                                .check_image = check_identity,
-                                .check_staged = check_starts,
-                                .waiting = say_waiting,
-                                .mode = options.check ? self_update::UpdateMode::kCheckOnly
-                                                      : self_update::UpdateMode::kCheckThenOffer},
-                               {.progress = progress, .failure = to_standard_error});
+  const auto outcome = self_update::update_from(
+      location,
+      {.current_version = running,
+       .http_client = self_update::default_http_client(),
+       .executor = runtime.executor(),
+       .check_image = check_identity,
+       .check_staged = check_starts,
+       .waiting =
+           [&] {
+             download.clear();
+             say_waiting();
+           },
+       .download_progress =
+           [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+             download.show(received, total);
+           },
+       .mode = options.check ? self_update::UpdateMode::kCheckOnly
+                             : self_update::UpdateMode::kCheckThenOffer},
+      {.progress = progress, .failure = failure});
+  download.clear();
   if (output_failure) {
     throw FatalError(*output_failure);
   }

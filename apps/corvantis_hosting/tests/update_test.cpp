@@ -457,6 +457,31 @@ TEST_F(Update, ACertificateFailureSaysWhyAndWhatWasTrusted) {
   expect_untouched();
 }
 
+// On a terminal the download shows a progress line on standard error,
+// rewritten in place and erased before the next line; on a pipe (every
+// other test) nothing of it.
+TEST_F(Update, ShowsProgressOnATerminalOnly) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  // script(1) gives the program a pseudo-terminal and copies what it shows.
+  const ProcessResult shown = corvantis_test::run_process(
+      {"/usr/bin/script", "--quiet", "--return", "--command",
+       program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
+      options);
+  EXPECT_EQ(shown.exit_status, 0) << shown.out;
+  EXPECT_NE(shown.out.find(fmt::format("\r\x1b[K 100% {:.1f} MB of {:.1f} MB, ",
+                                       static_cast<double>(next_.size()) / 1e6,
+                                       static_cast<double>(next_.size()) / 1e6)),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\r\x1b[K[OTA UPDATER] SHA-256 integrity verified"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+}
+
 // `update --check` says in one line whether a newer version is announced,
 // with the status that scripts read (0 up to date, 100 newer, 1 failure),
 // and never asks for the image.

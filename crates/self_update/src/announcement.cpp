@@ -187,6 +187,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   updater->check_image = std::move(options.check_image);
   updater->check_staged = std::move(options.check_staged);
   updater->waiting = std::move(options.waiting);
+  updater->download_progress = std::move(options.download_progress);
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
   if (!start_update_task(updater, *metadata)) {
     outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,

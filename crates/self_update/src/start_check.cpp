@@ -157,9 +157,8 @@ UpdateResult<void> check_program_starts(const std::filesystem::path& program,
     int ignored = 0;
     ::waitpid(child, &ignored, 0);
     constexpr double kMillisecondsPerSecond = 1000.0;
-    return does_not_start(
-        fmt::format("it did not finish within {:g} s",
-                    static_cast<double>(limit.count()) / kMillisecondsPerSecond));
+    return does_not_start(fmt::format("it did not finish within {:g} s",
+                                      static_cast<double>(limit.count()) / kMillisecondsPerSecond));
   }
   if (WIFSIGNALED(*status)) {
     ::kill(-child, SIGKILL);

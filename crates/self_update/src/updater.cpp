@@ -307,6 +307,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                       kMaxUpdateMegabytes));
     }
     undigested = batch.bytes;
+    if (updater->download_progress) {
+      updater->download_progress(image.size(), head.content_length);
+    }
     if (batch.end == BatchEnd::kBodyEnd) {
       break;
     }

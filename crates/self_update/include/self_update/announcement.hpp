@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ struct UpdateOptions {
   std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
   // The updater's waiting: called once when another update holds the lock.
   std::function<void()> waiting;
+  // The updater's download_progress.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
   UpdateMode mode = UpdateMode::kOffer;
 };
 

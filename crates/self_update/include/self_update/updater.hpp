@@ -112,6 +112,9 @@ struct Updater {
   // Called once when the swap finds another update holding the lock and
   // waits for it. Empty: nothing is said.
   std::function<void()> waiting;
+  // Called on the task's strand as the image arrives: the bytes received so
+  // far and the length the server stated, if it did. Empty: nothing is said.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
   std::function<std::optional<Login>(std::string_view url)> login_for;
