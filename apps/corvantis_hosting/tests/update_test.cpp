@@ -716,6 +716,16 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   const ProcessResult empty = update(program_, server.url("/empty"));
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_EQ(empty.err, "Error: " + server.url("/empty") + ": the announcement is empty\n");
+
+  // A FIFO that no one writes to is refused, never waited on.
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProcessResult piped = update(program_, fifo.string());
+  EXPECT_EQ(piped.exit_status, 1);
+  EXPECT_EQ(piped.err, "Error: Cannot read the update announcement " + fifo.string() +
+                           "\n  cause: it is a pipe or a socket, not a file\n");
+  fs::remove(fifo);
+  expect_untouched();
 }
 
 // A closed standard output stays closed for the whole run: the runtime's
@@ -833,9 +843,16 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
        "corvantis-update-sign: the key " + (folder_ / "not-a-key.pem").string() +
            " is not an unencrypted Ed25519 private key in PEM (make one with openssl genpkey "
            "-algorithm ed25519)\n"},
+      // Neither a device nor a FIFO is read: a FIFO would be waited on.
       {{"--image", "/dev/zero", "--version", "0.2.0", "--url", https, "--key", key},
-       "corvantis-update-sign: the image /dev/zero is larger than the 150 MB that an update may "
-       "be\n"},
+       "corvantis-update-sign: the image /dev/zero is not a regular file, so no program\n"},
+      {{"--image", (folder_ / "fifo").string(), "--version", "0.2.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + (folder_ / "fifo").string() +
+           " is not a regular file, so no program\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key",
+        (folder_ / "fifo").string()},
+       "corvantis-update-sign: the key " + (folder_ / "fifo").string() +
+           " is not a regular file\n"},
       {{"--image", image, "--version", "0.2.0", "--url", "https://", "--key", key},
        "corvantis-update-sign: the URL https:// is not an absolute URL with a host\n"},
       {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output", key},
@@ -857,6 +874,7 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
        "corvantis-update-sign: the output /dev/null exists and is not a regular file\n"},
   };
   fs::create_symlink(key, folder_ / "link");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
   write_file(folder_ / "victim", "kept\n", fs::perms(0644));
   fs::create_symlink(folder_ / "victim", folder_ / "link-to-victim");
   const std::string key_text = self_update_test::read_file(key);

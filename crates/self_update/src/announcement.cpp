@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
@@ -19,6 +21,8 @@
 
 namespace self_update {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kAnnouncementMegabytes = kMaxAnnouncementBytes >> 20U;
 
@@ -38,14 +42,15 @@ std::optional<Login> netrc_login(const Netrc& netrc, std::string_view url, bool 
 }
 
 boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
-    std::shared_ptr<HttpClient> client, std::string url, std::optional<Login> login) {
+    std::shared_ptr<HttpClient> client, std::string url, std::optional<Login> login,
+    Clock::time_point deadline) {
   if (!is_allowed_download_url(url)) {
     co_return UpdateError(
         "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
         shown_url(url));
   }
   UpdateResult<std::unique_ptr<HttpExchange>> sent =
-      co_await client->get(url, &is_allowed_download_url, std::move(login));
+      co_await client->get(url, &is_allowed_download_url, std::move(login), deadline);
   if (!sent) {
     co_return UpdateError("Failed to fetch the update announcement " + shown_url(url),
                           sent.error());
@@ -83,9 +88,11 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
 // result twice.
 boost::asio::awaitable<UpdateResult<std::string>> read_text(std::shared_ptr<HttpClient> client,
                                                             std::string location,
-                                                            std::optional<Login> login) {
+                                                            std::optional<Login> login,
+                                                            Clock::time_point deadline) {
   if (is_announcement_url(location)) {
-    co_return co_await fetch_announcement(std::move(client), std::move(location), std::move(login));
+    co_return co_await fetch_announcement(std::move(client), std::move(location), std::move(login),
+                                          deadline);
   }
   co_return read_announcement_file(location);
 }
@@ -117,8 +124,10 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                             std::shared_ptr<OutcomePromise> outcome) {
   // The default entry serves the announcement's own host: the download URL
   // is not signed, so it never draws on it.
+  const Clock::time_point started = Clock::now();
   UpdateResult<std::string> text =
-      co_await read_text(options.http_client, location, netrc_login(*netrc, location, true));
+      co_await read_text(options.http_client, location, netrc_login(*netrc, location, true),
+                         started + std::min(options.announcement_time, options.network_time));
   if (!text) {
     outcome->set_value(text.error());
     co_return;
@@ -184,6 +193,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       new_updater(std::move(options.current_version), std::move(options.http_client),
                   options.executor, std::move(lines));
   updater->executable = std::move(running);
+  updater->network_deadline = started + options.network_time;
   updater->check_image = std::move(options.check_image);
   updater->check_staged = std::move(options.check_staged);
   updater->waiting = std::move(options.waiting);
@@ -202,7 +212,15 @@ bool is_announcement_url(std::string_view location) {
 }
 
 UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path) {
-  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer, nor reading it
+  // for data that may never come.
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() >= 0 && ::fstat(file.get(), &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return UpdateError("Cannot read the update announcement " + path.string(),
+                       UpdateError("it is a pipe or a socket, not a file"));
+  }
   std::string text;
   const std::error_code error = file.get() < 0
                                     ? std::error_code(errno, std::generic_category())

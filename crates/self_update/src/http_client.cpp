@@ -349,9 +349,10 @@ asio::ssl::context& HttpClient::tls_context() {
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
-    std::string url, RedirectPolicy may_follow, std::optional<Login> login) {
+    std::string url, RedirectPolicy may_follow, std::optional<Login> login,
+    std::optional<Clock::time_point> deadline) {
   try {
-    co_return co_await fetch(std::move(url), std::move(may_follow), std::move(login));
+    co_return co_await fetch(std::move(url), std::move(may_follow), std::move(login), deadline);
   } catch (const boost::system::system_error& error) {
     co_return UpdateError(error.code().message());
   } catch (const std::exception& error) {
@@ -359,11 +360,10 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
   }
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(std::string url,
-                                                                 RedirectPolicy may_follow,
-                                                                 std::optional<Login> login) {
-  std::optional<Clock::time_point> deadline;
-  if (timeout_) {
+asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(
+    std::string url, RedirectPolicy may_follow, std::optional<Login> login,
+    std::optional<Clock::time_point> deadline) {
+  if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
     deadline = Clock::now() + *timeout_;
   }
   bool secure_so_far = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -114,6 +115,28 @@ bool is_sha256_hex(std::string_view text) {
   return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+// Whether the program's file system has room for a new program of `size`
+// bytes beside the running one: known before the body is read, when the
+// server states its length, so that a download that could never be put in
+// place is not made.
+UpdateResult<void> check_free_space(const Updater& updater, std::uint64_t size) {
+  if (!updater.executable) {
+    return {};  // the swap says why it cannot find the program
+  }
+  const std::filesystem::path directory = updater.executable->path.parent_path();
+  struct statvfs space {};
+  if (::statvfs(directory.c_str(), &space) != 0) {
+    return {};  // the swap's own write will tell
+  }
+  const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
+  if (free_bytes < size) {
+    return UpdateError(fmt::format(
+        "Not enough free space in {} for the new program: it needs {} bytes, {} are free",
+        directory.string(), size, free_bytes));
+  }
+  return {};
 }
 
 }  // namespace
@@ -271,7 +294,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   std::optional<Login> login =
       updater->login_for ? updater->login_for(metadata.download_url) : std::nullopt;
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
-      metadata.download_url, &is_allowed_download_url, std::move(login));
+      metadata.download_url, &is_allowed_download_url, std::move(login), updater->network_deadline);
   if (!sent) {
     co_return UpdateError("Failed to send update download request", sent.error());
   }
@@ -284,6 +307,11 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
     co_return UpdateError(
         fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
+  }
+  if (head.content_length) {
+    if (auto room = check_free_space(*updater, *head.content_length); !room) {
+      co_return room.error();
+    }
   }
 
   // Each batch is digested on another worker while the next one is read, so

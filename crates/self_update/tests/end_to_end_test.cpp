@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -140,6 +141,41 @@ std::string announced(const Announcement& a) {
 std::string downloading(const Announcement& a) {
   return fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n", a.version,
                      a.url);
+}
+
+// One deadline bounds the network phases of an update: a silent
+// announcement server ends at the announcement's share, a silent image
+// server at what is left of the whole, well before the client's own
+// 120-second time-out (the run's limit would stop the probe first).
+TEST_F(EndToEnd, OneDeadlineBoundsTheAnnouncementAndTheImage) {
+  TestServer plain;
+  plain.route("/silent", Route{.stall_before_head = true});
+  Announcement announcement;
+  announcement.url = plain.url("/silent");
+  plain.route("/latest.json", Route{.body = announcement.json()});
+  corvantis_test::ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  const std::vector<std::string> deadlines = {"--announcement-ms", "300", "--network-ms", "1500"};
+
+  std::vector<std::string> words = {probe_.string(), plain.url("/silent")};
+  words.insert(words.end(), deadlines.begin(), deadlines.end());
+  const auto silent_announcement = corvantis_test::run_process(words, options);
+  EXPECT_FALSE(silent_announcement.timed_out);
+  EXPECT_EQ(silent_announcement.exit_status, 2);
+  EXPECT_EQ(silent_announcement.err,
+            "corvantis-update-probe: Failed to fetch the update announcement " +
+                plain.url("/silent") + "\n  cause: The socket was closed due to a timeout\n");
+
+  words = {probe_.string(), plain.url("/latest.json")};
+  words.insert(words.end(), deadlines.begin(), deadlines.end());
+  const auto silent_image = corvantis_test::run_process(words, options);
+  EXPECT_FALSE(silent_image.timed_out);
+  EXPECT_EQ(silent_image.exit_status, 1);
+  EXPECT_EQ(silent_image.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: The socket was closed due to a timeout\n");
+  EXPECT_EQ(digest_of(probe_), original_);
+  EXPECT_EQ(entries(), std::vector<std::string>{"corvantis-update-probe"});
 }
 
 TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
@@ -712,7 +748,11 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
     change(a);
     return a;
   };
-  const std::string kCertificateRefused = "  cause: certificate verify failed (SSL routines)\n";
+  // OpenSSL's reason, and where the trusted certificates came from.
+  const auto certificate_refused = [](const std::string& reason) {
+    return "  cause: certificate verify failed: " + reason + " (trusted certificates: " +
+           self_update_test::trusted_certificates(TestCertificates::get().ca_certificate) + ")\n";
+  };
   const std::string rejected =
       "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
       "discarded. Possible supply-chain tampering detected.";
@@ -755,11 +795,11 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
        "  cause: The socket was closed due to a timeout\n",
        {"--timeout-ms", "1000"}},
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
-       "Failed to send update download request", kCertificateRefused},
+       "Failed to send update download request", certificate_refused("self-signed certificate")},
       {"wrong host name", with([&](Announcement& a) { a.url = wrong_host.url("/app"); }),
-       "Failed to send update download request", kCertificateRefused},
+       "Failed to send update download request", certificate_refused("hostname mismatch")},
       {"expired certificate", with([&](Announcement& a) { a.url = expired.url("/app"); }),
-       "Failed to send update download request", kCertificateRefused},
+       "Failed to send update download request", certificate_refused("certificate has expired")},
       {"digest mismatch", with([&](Announcement& a) { a.sha256 = std::string(64, 'a'); }),
        "Cryptographic integrity mismatch! Expected SHA-256: " + std::string(64, 'a') +
            ", Computed: " + digest},
@@ -907,21 +947,35 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
 
   const std::string image(std::size_t{1} << 20U, 'x');
   TestServer plain;
-  plain.route("/app", Route{.body = image});
+  // Chunked, the length is known only once the image is in: the swap's own
+  // write finds the disk full. With the length stated, the download is not
+  // made at all.
+  plain.route("/chunked", Route{.body = image, .framing = self_update_test::Framing::kChunked});
+  plain.route("/stated", Route{.body = image});
   Announcement announcement;
-  announcement.url = plain.url("/app");
+  announcement.url = plain.url("/chunked");
   announcement.sha256 = self_update::image_sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
-  const auto result = offer_to(small / "corvantis-update-probe", announcement);
+  const auto written = offer_to(small / "corvantis-update-probe", announcement);
+  announcement.url = plain.url("/stated");
+  const auto stated = offer_to(small / "corvantis-update-probe", announcement);
 
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string program_digest = digest_of(small / "corvantis-update-probe");
   EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
 
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(written.exit_status, 1);
+  EXPECT_EQ(written.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
             "path\n  cause: No space left on device\n");
+  EXPECT_EQ(stated.exit_status, 1);
+  EXPECT_EQ(stated.err, fmt::format("[OTA UPDATER] Background download failed: Not enough free "
+                                    "space in {} for the new program: it needs {} bytes, {} are "
+                                    "free\n",
+                                    small.string(), image.size(),
+                                    std::uint64_t{space.f_bavail} * space.f_frsize));
   EXPECT_EQ(program_digest, original_);
   EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-update-probe"});
 }

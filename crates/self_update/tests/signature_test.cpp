@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
+#include "digest.hpp"
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
-#include "digest.hpp"
 
 namespace self_update {
 namespace {

@@ -46,19 +46,28 @@ ProbeStatus run(int argc, char** argv) {
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")
       ->capture_default_str();
+  std::optional<std::string> network_text;
+  std::optional<std::string> announcement_text;
   // Decimal only: CLI11's own number reading takes 010 as 8 and 0x10 as 16.
+  const CLI::Validator milliseconds(
+      [](const std::string& text) -> std::string {
+        const auto value = result_and_text::parse_unsigned_decimal(text);
+        if (value && *value >= 1 && *value <= kMaxTimeoutMs) {
+          return {};
+        }
+        return fmt::format("'{}' is not a decimal number of milliseconds from 1 to {}", text,
+                           kMaxTimeoutMs);
+      },
+      "");
   app.add_option("--timeout-ms", timeout_text,
                  "Total time-out per request, 1 to 86400000 [default: 120000]")
-      ->check(CLI::Validator(
-          [](const std::string& text) -> std::string {
-            const auto value = result_and_text::parse_unsigned_decimal(text);
-            if (value && *value >= 1 && *value <= kMaxTimeoutMs) {
-              return {};
-            }
-            return fmt::format("'{}' is not a decimal number of milliseconds from 1 to {}", text,
-                               kMaxTimeoutMs);
-          },
-          ""));
+      ->check(milliseconds);
+  app.add_option("--network-ms", network_text,
+                 "Time for the announcement and the image together [default: 150000]")
+      ->check(milliseconds);
+  app.add_option("--announcement-ms", announcement_text,
+                 "Time for the announcement [default: 30000]")
+      ->check(milliseconds);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -74,11 +83,18 @@ ProbeStatus run(int argc, char** argv) {
   auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
                                    result_and_text::parse_unsigned_decimal(*timeout_text).value()))
                              : self_update::default_http_client();
+  const auto milliseconds_of = [](const std::optional<std::string>& text,
+                                  std::chrono::milliseconds otherwise) {
+    return text ? std::chrono::milliseconds(result_and_text::parse_unsigned_decimal(*text).value())
+                : otherwise;
+  };
   const auto outcome = self_update::update_from(
       metadata_path,
       {.current_version = current_version,
        .http_client = std::move(client),
-       .executor = runtime.executor()},
+       .executor = runtime.executor(),
+       .network_time = milliseconds_of(network_text, self_update::kUpdateNetworkTime),
+       .announcement_time = milliseconds_of(announcement_text, self_update::kAnnouncementTime)},
       {.progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
        .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); }});
   const self_update::UpdateError* failure = nullptr;

@@ -89,11 +89,15 @@ struct KeyPair {
 };
 
 std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
-  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
                 fmt::format("cannot read the key {}: {}", path, os_error())};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return Stop{SignStatus::kRefused, fmt::format("the key {} is not a regular file", path)};
   }
   // As ssh does with its keys: a secret that others may read is no longer
   // one to trust, and the release must not be signed with it unnoticed.
@@ -149,11 +153,16 @@ std::string too_large(const std::string& path) {
 }
 
 std::optional<Stop> read_image(const std::string& path, std::string& image) {
-  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
                 fmt::format("cannot read the image {}: {}", path, os_error())};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the image {} is not a regular file, so no program", path)};
   }
   if (static_cast<std::uint64_t>(status.st_size) > self_update::MAX_UPDATE_BYTES) {
     return Stop{SignStatus::kRefused, too_large(path)};

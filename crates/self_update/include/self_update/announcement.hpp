@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +30,8 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
 
 // The text of the announcement file at `path`, at most kMaxAnnouncementBytes
 // of it. Fails with "Cannot read the update announcement <path>" (the
-// operating system's error as the cause) or "Update announcement <path> is
+// operating system's error as the cause, or "it is a pipe or a socket, not a
+// file": such a file is never waited on) or "Update announcement <path> is
 // larger than 1 MiB".
 [[nodiscard]] UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path);
 
@@ -81,6 +83,11 @@ struct UpdateOptions {
   // The updater's download_progress.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
   UpdateMode mode = UpdateMode::kOffer;
+  // How long the announcement and the image may take together, and the
+  // announcement alone, from the call on; the client's time-out bounds each
+  // request as well.
+  std::chrono::milliseconds network_time = kUpdateNetworkTime;
+  std::chrono::milliseconds announcement_time = kAnnouncementTime;
 };
 
 // The whole update from the announcement at `location`, a URL or a file

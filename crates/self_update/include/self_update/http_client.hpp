@@ -93,12 +93,15 @@ class HttpClient {
   // built, sent or answered, or when the TLS context cannot be set up for an
   // HTTPS request. `login`, when given, is sent for an https URL that carries
   // no password of its own, under the same rule as a URL's own credentials.
+  // The request, its redirects and the reading of the body end by the
+  // earlier of the client's time-out and `deadline`.
   // Never throws. The calling coroutine must run on a strand (or a
   // single-threaded executor), and the exchange must be read and destroyed
   // there: the time-out handlers complete on it too, and must not run
   // beside the coroutine.
   boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> get(
-      std::string url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt);
+      std::string url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // The total time-out of each request; nullopt for none.
   [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
@@ -106,9 +109,9 @@ class HttpClient {
  private:
   // get() without its error value: throws what the network, TLS or the URL
   // parser throws.
-  boost::asio::awaitable<std::unique_ptr<HttpExchange>> fetch(std::string url,
-                                                              RedirectPolicy may_follow,
-                                                              std::optional<Login> login);
+  boost::asio::awaitable<std::unique_ptr<HttpExchange>> fetch(
+      std::string url, RedirectPolicy may_follow, std::optional<Login> login,
+      std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Made on the first HTTPS request: loading the system trust store takes
   // tens of milliseconds that a plain-HTTP download never needs.

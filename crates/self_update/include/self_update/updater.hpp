@@ -37,6 +37,12 @@ inline constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{150} << 20U;
 // Total time-out of the updater's requests.
 inline constexpr std::chrono::seconds kDownloadTimeout{120};
 
+// The network phases of one update from an announcement together: reading
+// the announcement and downloading the image.
+inline constexpr std::chrono::seconds kUpdateNetworkTime{150};
+// Of which reading the announcement may take this much.
+inline constexpr std::chrono::seconds kAnnouncementTime{30};
+
 // The update announcement.
 struct UpdateMetadata {
   std::string version_available;
@@ -112,6 +118,9 @@ struct Updater {
   // Called once when the swap finds another update holding the lock and
   // waits for it. Empty: nothing is said.
   std::function<void()> waiting;
+  // When the image's download must have ended, beside the client's own
+  // time-out; nullopt: the time-out alone.
+  std::optional<std::chrono::steady_clock::time_point> network_deadline;
   // Called on the task's strand as the image arrives: the bytes received so
   // far and the length the server stated, if it did. Empty: nothing is said.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
