@@ -92,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!row.options().empty()) {
     const OptionSpec& option = row.options()[data[1] % row.options().size()];
     const std::string long_name = "--" + std::string(option.long_name);
-    if (!value.starts_with('-') && result_and_text::is_valid_utf8(value)) {
+    if (corvantis_hosting::is_flag(option)) {
+      // A flag's two spellings agree, and neither takes a value.
+      check(same(parse(with({name, long_name}, rest)),
+                 parse(with({name, std::string{'-', option.short_name}}, rest))));
+      check(std::holds_alternative<UsageError>(parse({name, long_name + "=" + value})));
+    } else if (!value.starts_with('-') && result_and_text::is_valid_utf8(value)) {
       check(same(parse(with({name, long_name + "=" + value}, rest)),
                  parse(with({name, long_name, value}, rest))));
     }

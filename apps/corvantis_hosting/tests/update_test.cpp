@@ -389,6 +389,20 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
                                 ", where the new program would be put\n  cause: Permission "
                                 "denied\n");
   EXPECT_EQ(server.requests_served(), served);
+
+  // Without /proc the program cannot find its own file, and says why.
+  served = server.requests_served();
+  const ProcessResult no_proc = corvantis_test::run_process(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
+       program_.string(), "update", "--from", (folder_ / "latest.json").string()});
+  if (no_proc.err.find("umount") == std::string::npos) {
+    EXPECT_EQ(no_proc.err, refused +
+                               "Failed to resolve current running executable path\n"
+                               "  cause: /proc is not mounted, so the program cannot find its own "
+                               "file\n  cause: No such file or directory\n");
+    EXPECT_EQ(no_proc.exit_status, 1);
+    EXPECT_EQ(server.requests_served(), served);
+  }
   fs::remove(folder_ / "latest.json");
   expect_untouched();
 }
@@ -775,7 +789,61 @@ TEST_F(Update, APackageManagedBuildPointsToApt) {
             "updated with apt: apt-get update && apt-get install --only-upgrade "
             "corvantis-hosting\n");
   EXPECT_EQ(refused.exit_status, 1);
+
+  // A check and a rollback are apt's too.
+  const ProcessResult checked =
+      update(CORVANTIS_HOSTING_PACKAGED_BINARY, server.url("/latest.json"), {"--check"});
+  EXPECT_EQ(checked.err,
+            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and apt "
+            "checks for its updates: apt-get update && apt list --upgradable corvantis-hosting\n");
+  EXPECT_EQ(checked.exit_status, 1);
+  const ProcessResult rolled_back = roll_back(CORVANTIS_HOSTING_PACKAGED_BINARY);
+  EXPECT_EQ(rolled_back.err,
+            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and apt "
+            "puts back an earlier version: apt-get install corvantis-hosting=<version> (apt list "
+            "-a corvantis-hosting lists them)\n");
+  EXPECT_EQ(rolled_back.exit_status, 1);
   EXPECT_EQ(server.requests_served(), 0);
+}
+
+// Two updates of one program at once: one installs the image, the other
+// finds that very image in place and says so. Both succeed, and the backup
+// keeps the original.
+TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
+  TestServer server(TestCertificates::get().localhost);
+  std::promise<void> release;
+  server.route("/next", Route{.body = next_, .release = release.get_future().share()});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  auto first =
+      std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
+  auto second =
+      std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
+  // Both image requests are in before either is answered.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  const auto image_requests = [&] {
+    const auto seen = server.requests_seen();
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const self_update_test::SeenRequest& r) { return r.path == "/next"; });
+  };
+  while (image_requests() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  release.set_value();
+  const std::vector<ProcessResult> results = {first.get(), second.get()};
+  int installed = 0;
+  int found = 0;
+  for (const ProcessResult& result : results) {
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    installed += result.out.ends_with(
+        "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+        program_.string() + "\n");
+    found += result.out.ends_with("[OTA UPDATER] Another update already put this image in place: " +
+                                  program_.string() + "\n");
+  }
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
 }
 
 TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {

@@ -186,6 +186,13 @@ UpdateResult<RunningExecutable> find_running_executable() {
     error = std::error_code(errno, std::generic_category());
   }
   if (error) {
+    // Without /proc (a bare chroot or container) the kernel has no name to
+    // give, and "No such file or directory" would not say why.
+    struct stat proc {};
+    if (::stat("/proc/self", &proc) != 0) {
+      return UpdateError("/proc is not mounted, so the program cannot find its own file",
+                         UpdateError(error.message()));
+    }
     return UpdateError(error.message());
   }
   return RunningExecutable{
