@@ -31,7 +31,7 @@ UpdateError os_failure(std::string message) {
 }
 
 fs::path hold_path(const fs::path& executable) {
-  return executable.parent_path() / ("." + executable.filename().string() + ".hold");
+  return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
 }
 
 // Whether a file that sits beside the program may speak for it: a regular
@@ -51,7 +51,7 @@ uid_t owner_of(const fs::path& path) {
 // so that a crash leaves the old hold or the new one, never half of it.
 UpdateResult<void> write_hold(const fs::path& executable, std::string_view version) {
   const fs::path path = hold_path(executable);
-  const fs::path staging = path.string() + fmt::format(".{}.tmp", ::getpid());
+  const fs::path staging = fmt::format("{}.{}.tmp", path.string(), ::getpid());
   (void)::unlink(staging.c_str());
   fd_io::FileDescriptor file(
       ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

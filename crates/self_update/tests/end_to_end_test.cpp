@@ -1060,6 +1060,48 @@ TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
 // Whoever updates it, the program's owner or root (which could remove the
 // name), fails and leaves everything as it was: another user's file is
 // never touched.
+// A backup name that another user took in a shared directory, which the
+// updating user may not remove: the swap stops, names the file and its
+// owner, and leaves both files as they were.
+TEST_F(EndToEnd, ABackupNamePlantedInASharedDirectoryIsNamedWithItsOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "acting as two other users needs root";
+  }
+  constexpr uid_t kOwner = 61000;    // owns the program and updates it
+  constexpr uid_t kPlanter = 61001;  // plants the backup name
+  fs::permissions(directory_, fs::perms(0755));
+  const fs::path shared = directory_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path program = shared / "corvantis-update-probe";
+  fs::copy_file(probe_, program);
+  ASSERT_EQ(::chown(program.c_str(), kOwner, kOwner), 0);
+  const fs::path planted = shared / "corvantis-update-probe.old";
+  std::ofstream(planted) << "planted";
+  ASSERT_EQ(::chown(planted.c_str(), kPlanter, kPlanter), 0);
+
+  TestServer plain;
+  plain.route("/app", Route{.body = kImage});
+  Announcement announcement;
+  announcement.url = plain.url("/app");
+  announce(announcement);
+  corvantis_test::ProcessOptions options;
+  options.user = kOwner;
+  options.group = kOwner;
+  const auto result = run_probe(program, options);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "[OTA UPDATER] Failed to apply binary swap: Failed to rename currently running "
+            "executable to .old: " +
+                planted.string() + " is taken by a file of uid " + std::to_string(kPlanter) +
+                "\n  cause: File exists\n");
+  EXPECT_EQ(digest_of(program), original_);
+  EXPECT_EQ(self_update_test::read_file(planted), "planted");
+  EXPECT_EQ(self_update_test::folder_entries(shared),
+            (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old"}));
+}
+
 TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "acting as two other users needs root";
