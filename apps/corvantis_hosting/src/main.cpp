@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   // A closed pipe must end the run quietly even when the parent left SIGPIPE
   // ignored.
   std::signal(SIGPIPE, SIG_DFL);
+  // The start check of a new program waits for its exit status, which an
+  // ignored SIGCHLD inherited from the parent would throw away.
+  std::signal(SIGCHLD, SIG_DFL);
   reserve_standard_streams();
 
   std::optional<async_runtime::Runtime> runtime;

@@ -66,7 +66,8 @@ void report_causes(const self_update::UpdateError& error) {
 // a signed image for another architecture, or one whose interpreter is
 // missing here, would leave a program that no longer runs.
 self_update::UpdateResult<void> check_starts(const std::filesystem::path& program) {
-  return self_update::check_program_starts(program, "help", self_update::kStartCheckLimit);
+  return self_update::check_program_starts("the new program", program, "help",
+                                           self_update::kStartCheckLimit);
 }
 
 // The backup's bytes, up to the largest image an update takes; empty when
@@ -83,24 +84,46 @@ std::string read_backup(const std::filesystem::path& path) {
 
 void say_waiting() { to_standard_error("waiting for another update of this program to finish"); }
 
+// The backup as a rollback may put it back: this program's standalone
+// build, which starts here. Returns the version to hold until a newer one
+// is announced: the running one when the backup is older (or says no
+// version, so that the rollback holds), nothing when it goes forward.
+self_update::UpdateResult<std::optional<std::string>> judge_backup(
+    const std::filesystem::path& backup) {
+  const std::string bytes = read_backup(backup);
+  const auto identity = self_update::read_program_identity(bytes);
+  if (identity && (identity->program != kProgramName || identity->flavour != kFlavour)) {
+    return self_update::UpdateError(fmt::format(
+        "Rollback refused: {} is {} {} ({}), not {} ({})", backup.string(), identity->program,
+        identity->version, identity->flavour, kProgramName, kFlavour));
+  }
+  if (auto starts = self_update::check_program_starts("the previous program", backup, "help",
+                                                      self_update::kStartCheckLimit);
+      !starts) {
+    return starts.error();
+  }
+  const std::string running(build_info::program_version());
+  if (!identity || self_update::is_newer_version(identity->version, running)) {
+    return std::optional<std::string>(running);
+  }
+  return std::optional<std::string>();
+}
+
 // `update --rollback`: the backup back in place, held there while no newer
 // version than the one it replaces is announced.
 engine::Status roll_back(Console& out) {
   const auto executable = self_update::find_running_executable();
-  std::optional<std::string> hold;
-  if (executable) {
-    // The backup's own note says which version it is; one that says nothing
-    // is taken as older, so that the rollback holds.
-    const std::string backup = read_backup(self_update::backup_path(executable->path));
-    const auto identity = self_update::read_program_identity(backup);
-    const std::string running(build_info::program_version());
-    if (!identity || self_update::is_newer_version(identity->version, running)) {
-      hold = running;
-    }
-  }
-  const auto rolled_back = self_update::roll_back(
-      executable,
-      {.check_backup = check_starts, .waiting = say_waiting, .hold_until_newer_than = hold});
+  std::optional<std::string> held;
+  const auto rolled_back =
+      self_update::roll_back(executable, {.judge_backup =
+                                              [&held](const std::filesystem::path& backup) {
+                                                auto judged = judge_backup(backup);
+                                                if (judged) {
+                                                  held = *judged;
+                                                }
+                                                return judged;
+                                              },
+                                          .waiting = say_waiting});
   if (!rolled_back) {
     to_standard_error("Error: " + self_update::shown_on_one_line(rolled_back.error().message()));
     report_causes(rolled_back.error());
@@ -109,9 +132,9 @@ engine::Status roll_back(Console& out) {
   out.print("[OTA UPDATER] Rolled back: the previous program is in place at {}; {} is kept as {}",
             executable->path.string(), build_info::program_version(),
             self_update::backup_path(executable->path).string());
-  if (hold) {
+  if (held) {
     out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
-              *hold);
+              *held);
   }
   return {};
 }

@@ -586,11 +586,23 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(nothing_yet.exit_status, 1);
   expect_untouched();
 
+  // A backup that is not this program's standalone build is not put back.
+  fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, backup);
+  const ProcessResult foreign = roll_back(program_);
+  EXPECT_EQ(foreign.err, "Error: Rollback refused: " + backup.string() +
+                             " is corvantis-hosting 0.1.0 (package), not corvantis-hosting "
+                             "(standalone)\n");
+  EXPECT_EQ(foreign.exit_status, 1);
+  fs::remove(backup);
+  expect_untouched();
+
   ASSERT_EQ(update(program_, server.url("/latest.json")).exit_status, 0);
   ASSERT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
 
-  // From 0.2.0 back to 0.1.0: held.
-  const ProcessResult back = roll_back(program_);
+  // From 0.2.0 back to 0.1.0: held. Started with SIGCHLD ignored, as some
+  // service managers leave it, the start check still sees the exit status.
+  const ProcessResult back = corvantis_test::run_process(
+      {"/usr/bin/env", "--ignore-signal=CHLD", program_.string(), "update", "--rollback"});
   EXPECT_EQ(back.err, "");
   EXPECT_EQ(back.out, fmt::format("[OTA UPDATER] Rolled back: the previous program is in place "
                                   "at {}; 0.2.0 is kept as {}\n"
@@ -626,6 +638,32 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(self_update_test::folder_entries(folder_),
             (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
                                       "other.pem", "release.pem"}));
+}
+
+// A rollback made while an update downloads (here: its hold written
+// meanwhile) is not undone by that update: the hold is looked at again under
+// the swap's lock.
+TEST_F(Update, ARollbackMadeDuringTheDownloadHolds) {
+  TestServer server(TestCertificates::get().localhost);
+  std::promise<void> release;
+  server.route("/next", Route{.body = next_, .release = release.get_future().share()});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  auto running =
+      std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (server.requests_seen().size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  write_file(folder_ / ".corvantis-hosting.hold", "0.2.0\n",
+             fs::perms::owner_read | fs::perms::owner_write);
+  release.set_value();
+  const ProcessResult held = running.get();
+  EXPECT_EQ(held.err,
+            "[OTA UPDATER] Failed to apply binary swap: Binary swap refused: a rollback from "
+            "v0.2.0 was made meanwhile, and holds\n");
+  EXPECT_EQ(held.exit_status, 1);
+  fs::remove(folder_ / ".corvantis-hosting.hold");
+  expect_untouched();
 }
 
 // A rollback to a version that a newer release passes: that release ends the

@@ -196,6 +196,21 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   updater->network_deadline = started + options.network_time;
   updater->check_image = std::move(options.check_image);
   updater->check_staged = std::move(options.check_staged);
+  if (options.mode != UpdateMode::kOffer && updater->executable) {
+    // Looked at again under the swap's lock: a rollback made while the
+    // image downloaded must not be undone by this update.
+    updater->check_staged = [chained = std::move(updater->check_staged),
+                             program = updater->executable->path,
+                             announced = metadata->version_available](
+                                const std::filesystem::path& staged) -> UpdateResult<void> {
+      if (std::optional<std::string> held = update_hold(program);
+          held && !is_newer_version(*held, announced)) {
+        return UpdateError(fmt::format(
+            "Binary swap refused: a rollback from v{} was made meanwhile, and holds", *held));
+      }
+      return chained ? chained(staged) : UpdateResult<void>();
+    };
+  }
   updater->waiting = std::move(options.waiting);
   updater->download_progress = std::move(options.download_progress);
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };

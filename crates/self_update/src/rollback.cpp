@@ -35,11 +35,11 @@ fs::path hold_path(const fs::path& executable) {
 }
 
 // Whether a file that sits beside the program may speak for it: a regular
-// file of this user or of the program's owner, so that another user of a
-// shared directory cannot plant one.
+// file of this user, of the program's owner or of root (a rollback made with
+// sudo), so that another user of a shared directory cannot plant one.
 bool is_trusted(const struct stat& status, uid_t program_owner) {
   return S_ISREG(status.st_mode) &&
-         (status.st_uid == ::geteuid() || status.st_uid == program_owner);
+         (status.st_uid == ::geteuid() || status.st_uid == program_owner || status.st_uid == 0);
 }
 
 uid_t owner_of(const fs::path& path) {
@@ -96,7 +96,9 @@ UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backu
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     return os_failure("Failed to put the previous program back in place");
   }
-  const fs::path staging = program.parent_path() / fmt::format(".update_new_{}.tmp", ::getpid());
+  // Not a swap's staging name: a later swap removes those as leftovers, and
+  // after a crash here this one holds the program rolled back from.
+  const fs::path staging = program.parent_path() / fmt::format(".rollback_{}.tmp", ::getpid());
   if (::rename(program.c_str(), staging.c_str()) != 0) {
     return os_failure("Failed to put the previous program back in place");
   }
@@ -139,23 +141,43 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
   if (!lock) {
     return lock.error();
   }
-  // Looked at again under the lock: an update may have replaced it meanwhile.
+  // Looked at again under the lock: an update may have replaced both the
+  // program and its backup meanwhile, and going back then would undo it.
+  struct stat status {};
+  if (::lstat(program.c_str(), &status) != 0 || status.st_dev != executable->device ||
+      status.st_ino != executable->inode) {
+    return UpdateError(std::string(kReplacedMeanwhile));
+  }
   if (auto usable = check_backup_file(backup, program_owner); !usable) {
     return usable.error();
   }
-  if (options.check_backup) {
-    if (auto starts = options.check_backup(backup); !starts) {
-      return starts.error();
+  std::optional<std::string> hold;
+  if (options.judge_backup) {
+    UpdateResult<std::optional<std::string>> judged = options.judge_backup(backup);
+    if (!judged) {
+      return judged.error();
     }
+    hold = std::move(*judged);
+  }
+  // The hold first: a rollback that cannot hold must not happen, and one
+  // whose exchange fails leaves the hold as it was.
+  const std::optional<std::string> previous_hold = update_hold(program);
+  if (hold) {
+    if (auto written = write_hold(program, *hold); !written) {
+      return written.error();
+    }
+  } else {
+    end_update_hold(program);
   }
   if (auto exchanged = exchange_files(program, backup); !exchanged) {
+    if (previous_hold) {
+      (void)write_hold(program, *previous_hold);
+    } else {
+      end_update_hold(program);
+    }
     return exchanged.error();
   }
   SwapFiles().sync_directory(program.parent_path());
-  if (options.hold_until_newer_than) {
-    return write_hold(program, *options.hold_until_newer_than);
-  }
-  end_update_hold(program);
   return {};
 }
 

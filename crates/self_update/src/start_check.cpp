@@ -25,11 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kDoesNotStart = "the new program does not start on this machine: ";
+constexpr std::string_view kDoesNotStart = " does not start on this machine: ";
 constexpr std::chrono::milliseconds kWaitInterval{5};
 
-UpdateError does_not_start(std::string_view reason) {
-  return UpdateError(std::string(kDoesNotStart) + std::string(reason));
+UpdateError does_not_start(std::string_view subject, std::string_view reason) {
+  return UpdateError(fmt::format("{}{}{}", subject, kDoesNotStart, reason));
 }
 
 std::string error_text(int error) {
@@ -103,20 +103,26 @@ bool drain_until_closed(int output, Clock::time_point deadline) {
   }
 }
 
-// The program's status once it has ended, or nullopt when the deadline
-// passed first.
-std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
+// What waiting for the program came to.
+struct Ended {
+  std::optional<int> status;  // nullopt: the deadline passed, or no status
+  int error = 0;              // waitpid's error when there is no status
+};
+
+// The program's status once it has ended, or none when the deadline passed
+// first or its status cannot be had.
+Ended wait_until(pid_t child, Clock::time_point deadline) {
   while (true) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {
-      return status;
+      return {status, 0};
     }
     if (ended < 0 && errno != EINTR) {
-      return std::nullopt;
+      return {std::nullopt, errno};
     }
     if (Clock::now() >= deadline) {
-      return std::nullopt;
+      return {};
     }
     std::this_thread::sleep_for(kWaitInterval);
   }
@@ -124,18 +130,19 @@ std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
 
 }  // namespace
 
-UpdateResult<void> check_program_starts(const std::filesystem::path& program,
+UpdateResult<void> check_program_starts(std::string_view subject,
+                                        const std::filesystem::path& program,
                                         std::string_view argument,
                                         std::chrono::milliseconds limit) {
   std::array<int, 2> pipe_ends{};
   if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
-    return does_not_start(error_text(errno));
+    return does_not_start(subject, error_text(errno));
   }
   fd_io::FileDescriptor output(pipe_ends[0]);
   fd_io::FileDescriptor input(pipe_ends[1]);
   SpawnSetup setup;
   if (const int failed = setup.prepare(input.get()); failed != 0) {
-    return does_not_start(error_text(failed));
+    return does_not_start(subject, error_text(failed));
   }
   std::string path = program.string();
   std::string word(argument);
@@ -144,32 +151,38 @@ UpdateResult<void> check_program_starts(const std::filesystem::path& program,
   if (const int failed = ::posix_spawn(&child, path.c_str(), setup.actions(), setup.attributes(),
                                        arguments.data(), environ);
       failed != 0) {
-    return does_not_start(error_text(failed));
+    return does_not_start(subject, error_text(failed));
   }
   (void)input.close();
 
   const auto deadline = Clock::now() + limit;
   const bool closed = drain_until_closed(output.get(), deadline);
-  const std::optional<int> status = closed ? wait_until(child, deadline) : std::nullopt;
+  const Ended ended = closed ? wait_until(child, deadline) : Ended{};
+  if (ended.error == ECHILD) {
+    // Reaped by the system: this process was started with SIGCHLD ignored.
+    return does_not_start(subject, "its exit status cannot be had (SIGCHLD is ignored)");
+  }
+  const std::optional<int>& status = ended.status;
   if (!status) {
     // The group goes with it: whatever it started must not outlive the check.
     ::kill(-child, SIGKILL);
     int ignored = 0;
     ::waitpid(child, &ignored, 0);
     constexpr double kMillisecondsPerSecond = 1000.0;
-    return does_not_start(fmt::format("it did not finish within {:g} s",
+    return does_not_start(subject,
+                          fmt::format("it did not finish within {:g} s",
                                       static_cast<double>(limit.count()) / kMillisecondsPerSecond));
   }
   if (WIFSIGNALED(*status)) {
     ::kill(-child, SIGKILL);
-    return does_not_start(fmt::format("it was ended by signal {} ({})", WTERMSIG(*status),
-                                      ::sigabbrev_np(WTERMSIG(*status)) != nullptr
-                                          ? ::sigabbrev_np(WTERMSIG(*status))
-                                          : "unknown"));
+    return does_not_start(subject, fmt::format("it was ended by signal {} ({})", WTERMSIG(*status),
+                                               ::sigabbrev_np(WTERMSIG(*status)) != nullptr
+                                                   ? ::sigabbrev_np(WTERMSIG(*status))
+                                                   : "unknown"));
   }
   if (WEXITSTATUS(*status) != 0) {
-    return does_not_start(
-        fmt::format("it ended with status {} when run with '{}'", WEXITSTATUS(*status), argument));
+    return does_not_start(subject, fmt::format("it ended with status {} when run with '{}'",
+                                               WEXITSTATUS(*status), argument));
   }
   return {};
 }

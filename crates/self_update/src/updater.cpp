@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include "binary_swap.hpp"
 #include "digest.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/rollback.hpp"
 #include "start_update_task.hpp"
 #include "url.hpp"
 
@@ -130,7 +132,16 @@ UpdateResult<void> check_free_space(const Updater& updater, std::uint64_t size) 
   if (::statvfs(directory.c_str(), &space) != 0) {
     return {};  // the swap's own write will tell
   }
-  const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
+  // Root may use the blocks kept for it; the swap removes the previous
+  // backup first, whose blocks come free when no other name holds them.
+  std::uint64_t free_bytes =
+      std::uint64_t{::geteuid() == 0 ? space.f_bfree : space.f_bavail} * space.f_frsize;
+  struct stat backup {};
+  if (::lstat(backup_path(updater.executable->path).c_str(), &backup) == 0 &&
+      S_ISREG(backup.st_mode) && backup.st_nlink == 1) {
+    constexpr std::uint64_t kBlockBytes = 512;
+    free_bytes += static_cast<std::uint64_t>(backup.st_blocks) * kBlockBytes;
+  }
   if (free_bytes < size) {
     return UpdateError(fmt::format(
         "Not enough free space in {} for the new program: it needs {} bytes, {} are free",

@@ -971,11 +971,13 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
             "path\n  cause: No space left on device\n");
   EXPECT_EQ(stated.exit_status, 1);
-  EXPECT_EQ(stated.err, fmt::format("[OTA UPDATER] Background download failed: Not enough free "
-                                    "space in {} for the new program: it needs {} bytes, {} are "
-                                    "free\n",
-                                    small.string(), image.size(),
-                                    std::uint64_t{space.f_bavail} * space.f_frsize));
+  EXPECT_EQ(stated.err,
+            fmt::format(
+                "[OTA UPDATER] Background download failed: Not enough free "
+                "space in {} for the new program: it needs {} bytes, {} are "
+                "free\n",
+                small.string(), image.size(),
+                std::uint64_t{::geteuid() == 0 ? space.f_bfree : space.f_bavail} * space.f_frsize));
   EXPECT_EQ(program_digest, original_);
   EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-update-probe"});
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "helpers.hpp"
 
@@ -54,8 +55,8 @@ TEST_F(StartCheck, PassesOnlyAProgramThatExitsWithZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto checked =
-        check_program_starts(script("program", c.body), "help", milliseconds(20000));
+    const auto checked = check_program_starts("the new program", script("program", c.body), "help",
+                                              milliseconds(20000));
     if (c.failure.empty()) {
       EXPECT_TRUE(checked.ok()) << checked.error().message();
     } else {
@@ -73,10 +74,11 @@ TEST_F(StartCheck, AFileThatCannotRunHereSaysWhy) {
   std::ofstream(garbage) << std::string(64, '\x7f');
   fs::permissions(garbage, fs::perms::owner_all);
   const std::string prefix = "the new program does not start on this machine: ";
-  const auto missing = check_program_starts(no_interpreter, "help", milliseconds(5000));
+  const auto missing =
+      check_program_starts("the new program", no_interpreter, "help", milliseconds(5000));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), prefix + "No such file or directory");
-  const auto unknown = check_program_starts(garbage, "help", milliseconds(5000));
+  const auto unknown = check_program_starts("the new program", garbage, "help", milliseconds(5000));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), prefix + "Exec format error");
 }
@@ -87,15 +89,23 @@ TEST_F(StartCheck, KillsTheWholeGroupWhenTheTimeRunsOut) {
   const fs::path pid_file = folder_ / "child.pid";
   const fs::path program =
       script("hangs", "sleep 300 &\necho $! > '" + pid_file.string() + "'\nwait\n");
-  const auto checked = check_program_starts(program, "help", milliseconds(500));
+  const auto checked = check_program_starts("the new program", program, "help", milliseconds(2000));
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(),
-            "the new program does not start on this machine: it did not finish within 0.5 s");
+            "the new program does not start on this machine: it did not finish within 2 s");
   const pid_t child = std::stoi(self_update_test::read_file(pid_file));
-  // The grandchild was killed with the group: it is gone or a zombie of init.
-  const std::string status =
-      self_update_test::read_file("/proc/" + std::to_string(child) + "/stat");
-  EXPECT_TRUE(status.empty() || status.find(") Z ") != std::string::npos) << status;
+  // The grandchild was killed with the group: it goes, or stays a zombie of
+  // init for a moment. The signal is on its way once the check returns.
+  const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
+  const auto gone = [&] {
+    const std::string status = self_update_test::read_file(stat_path);
+    return status.empty() || status.find(") Z ") != std::string::npos;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone()) << self_update_test::read_file(stat_path);
 }
 
 // The program inherits none of this process's descriptors beyond the three
@@ -105,7 +115,8 @@ TEST_F(StartCheck, InheritsNoDescriptor) {
   ASSERT_GE(open_here, 3);
   const fs::path program =
       script("looks", "[ -e /proc/self/fd/" + std::to_string(open_here) + " ] && exit 9\nexit 0\n");
-  const auto checked = check_program_starts(program, "help", milliseconds(20000));
+  const auto checked =
+      check_program_starts("the new program", program, "help", milliseconds(20000));
   ::close(open_here);
   EXPECT_TRUE(checked.ok()) << checked.error().message();
 }

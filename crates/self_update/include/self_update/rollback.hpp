@@ -21,25 +21,28 @@ namespace self_update {
 
 // What a rollback needs from its caller.
 struct RollbackOptions {
-  // Runs on the backup before it takes the program's place; its error ends
-  // the rollback with nothing changed. Empty: no such check.
-  std::function<UpdateResult<void>(const std::filesystem::path& backup)> check_backup;
+  // Judges the backup under the lock, before it takes the program's place
+  // (whether it starts here, whether it is this program): its error ends
+  // the rollback with nothing changed. Otherwise it returns the version the
+  // rollback goes back from, which later updates must pass before they
+  // install anything, or nullopt to end any hold instead.
+  std::function<UpdateResult<std::optional<std::string>>(const std::filesystem::path& backup)>
+      judge_backup;
   // Called once, as soon as another update is found holding the lock.
   std::function<void()> waiting;
-  // The version the rollback goes back from, which later updates must pass
-  // before they install anything; nullopt ends any hold instead.
-  std::optional<std::string> hold_until_newer_than;
 };
 
 // Exchanges the executable and its backup under the update lock that swaps
 // take, so that the replaced program becomes the backup and a second
-// rollback returns to it; then records or ends the hold. Each file keeps its
-// own owner, mode and capabilities, being the same file. Fails with "There
-// is no previous program to go back to: <backup> does not exist" when there
-// is no backup, with a refusal naming the owner when the backup is not a
-// regular file of the program's owner or of this user, with the lock's and
-// the check's errors, or with the system's error; the program then stays as
-// it was. Blocking.
+// rollback returns to it, after recording or ending the hold. Each file
+// keeps its own owner, mode and capabilities, being the same file. Fails
+// with "There is no previous program to go back to: <backup> does not exist"
+// when there is no backup, with a refusal naming the owner when the backup
+// is not a regular file of the program's owner or of this user, with
+// kReplacedMeanwhile when another update replaced the program while this
+// one waited, with the lock's, the judge's and the hold's errors, or with
+// the system's error; the program and the hold then stay as they were.
+// Blocking.
 [[nodiscard]] UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
                                            const RollbackOptions& options);
 

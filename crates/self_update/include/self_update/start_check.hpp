@@ -18,11 +18,12 @@ inline constexpr std::chrono::milliseconds kStartCheckLimit{10000};
 // shell, in a process group of its own, with standard input from /dev/null,
 // its output read (up to a bound, the rest drained) and dropped, and none of
 // this process's other descriptors; when `limit` passes, its whole group is
-// killed. Fails with "the new program does not start on this machine: " and
-// the reason: the system's error for a file that cannot be executed (wrong
+// killed. Fails with "<subject> does not start on this machine: " and the
+// reason: the system's error for a file that cannot be executed (wrong
 // architecture, missing interpreter), its exit status, the signal that
 // ended it, or the time limit. Blocking. Never throws.
-[[nodiscard]] UpdateResult<void> check_program_starts(const std::filesystem::path& program,
+[[nodiscard]] UpdateResult<void> check_program_starts(std::string_view subject,
+                                                      const std::filesystem::path& program,
                                                       std::string_view argument,
                                                       std::chrono::milliseconds limit);
 
