@@ -118,6 +118,13 @@ using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
 // Runs on a strand of the pool: reads the announcement, judges it and
 // offers it. `outcome` is fulfilled here when the announcement goes no
 // further, and otherwise by the task's end.
+// GCC 12 at -O2 pairs the frame's delete with the aligned_alloc inside
+// Asio's recycling allocator and warns of a mismatch that is not one: the
+// allocator frees what it allocated.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions options,
                                             UpdateLines lines, std::shared_ptr<Netrc> netrc,
                                             UpdateResult<RunningExecutable> running,
@@ -219,6 +226,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                      .announced_version = metadata->version_available});
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
