@@ -390,7 +390,9 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
                                 "denied\n");
   EXPECT_EQ(server.requests_served(), served);
 
-  // Without /proc the program cannot find its own file, and says why.
+  // Without /proc the program cannot find its own file, and says why. The
+  // sanitizers themselves need /proc, so their builds leave this case out.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   served = server.requests_served();
   const ProcessResult no_proc = corvantis_test::run_process(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
@@ -403,6 +405,7 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
     EXPECT_EQ(no_proc.exit_status, 1);
     EXPECT_EQ(server.requests_served(), served);
   }
+#endif
   fs::remove(folder_ / "latest.json");
   expect_untouched();
 }
