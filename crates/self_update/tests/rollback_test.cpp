@@ -40,7 +40,7 @@ class Rollback : public ::testing::Test {
     return {.path = program_, .device = status.st_dev, .inode = status.st_ino};
   }
 
-  static RollbackOptions holding(std::optional<std::string> version) {
+  static RollbackOptions holding(const std::optional<std::string>& version) {
     return {.judge_backup = [version](const fs::path&) -> UpdateResult<std::optional<std::string>> {
       return version;
     }};

@@ -28,7 +28,7 @@ class StartCheck : public ::testing::Test {
 
   // A shell script named `name` with `body`, executable.
   fs::path script(const std::string& name, const std::string& body) {
-    const fs::path path = folder_ / name;
+    fs::path path = folder_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     fs::permissions(path, fs::perms::owner_all);
     return path;
