@@ -36,6 +36,11 @@ constexpr std::string_view kFlavour = "standalone";
 // reported, and the status says the outcome anyway.
 void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_FILENO, text); }
 
+// Whether `identity` names this program's standalone build, of any version.
+bool is_standalone_build(const self_update::ProgramIdentity& identity) {
+  return identity.program == kProgramName && identity.flavour == kFlavour;
+}
+
 // What the downloaded image says it is, against what the announcement says
 // and what this program is: a signed older release relabelled as newer,
 // another program, or a build that a package manager updates (which could
@@ -47,7 +52,7 @@ self_update::UpdateResult<void> check_identity(std::string_view image,
     return self_update::UpdateError(
         "Binary swap refused: the new image does not say which program it is");
   }
-  if (identity->program != kProgramName || identity->flavour != kFlavour ||
+  if (!is_standalone_build(*identity) ||
       !self_update::is_same_version(identity->version, metadata.version_available)) {
     return self_update::UpdateError(fmt::format(
         "Binary swap refused: the new image is {} {} ({}), not {} {} ({})", identity->program,
@@ -92,7 +97,7 @@ self_update::UpdateResult<std::optional<std::string>> judge_backup(
     const std::filesystem::path& backup) {
   const std::string bytes = read_backup(backup);
   const auto identity = self_update::read_program_identity(bytes);
-  if (identity && (identity->program != kProgramName || identity->flavour != kFlavour)) {
+  if (identity && !is_standalone_build(*identity)) {
     return self_update::UpdateError(fmt::format(
         "Rollback refused: {} is {} {} ({}), not {} ({})", backup.string(), identity->program,
         identity->version, identity->flavour, kProgramName, kFlavour));
@@ -182,17 +187,17 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
       {.current_version = running,
        .http_client = self_update::default_http_client(),
        .executor = runtime.executor(),
-       .check_image = check_identity,
-       .check_staged = check_starts,
-       .waiting =
-           [&] {
-             download.clear();
-             say_waiting();
-           },
-       .download_progress =
-           [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-             download.show(received, total);
-           },
+       .hooks = {.check_image = check_identity,
+                 .check_staged = check_starts,
+                 .waiting =
+                     [&] {
+                       download.clear();
+                       say_waiting();
+                     },
+                 .download_progress =
+                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                       download.show(received, total);
+                     }},
        .mode = options.check ? self_update::UpdateMode::kCheckOnly
                              : self_update::UpdateMode::kCheckThenOffer},
       {.progress = progress, .failure = failure});

@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvantis_test::ProcessOptions;
 using corvantis_test::ProcessResult;
+using self_update_test::AnswerGate;
 using self_update_test::Route;
 using self_update_test::TestCertificates;
 using self_update_test::TestServer;
@@ -648,18 +649,15 @@ TEST_F(Update, RollsBackAndStaysThere) {
 // the swap's lock.
 TEST_F(Update, ARollbackMadeDuringTheDownloadHolds) {
   TestServer server(TestCertificates::get().localhost);
-  std::promise<void> release;
-  server.route("/next", Route{.body = next_, .release = release.get_future().share()});
+  AnswerGate gate;
+  server.route("/next", Route{.body = next_, .release = gate.future()});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
   auto running =
       std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  while (server.requests_seen().size() < 2 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  self_update_test::wait_for_requests(server, 2);  // the announcement and the image
   write_file(folder_ / ".corvantis-hosting.hold", "0.2.0\n",
              fs::perms::owner_read | fs::perms::owner_write);
-  release.set_value();
+  gate.open();
   const ProcessResult held = running.get();
   EXPECT_EQ(held.err,
             "[OTA UPDATER] Failed to apply binary swap: Binary swap refused: a rollback from "
@@ -852,24 +850,16 @@ TEST_F(Update, APackageManagedBuildPointsToApt) {
 // keeps the original.
 TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
   TestServer server(TestCertificates::get().localhost);
-  std::promise<void> release;
-  server.route("/next", Route{.body = next_, .release = release.get_future().share()});
+  AnswerGate gate;
+  server.route("/next", Route{.body = next_, .release = gate.future()});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
   auto first =
       std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
   auto second =
       std::async(std::launch::async, [&] { return update(program_, server.url("/latest.json")); });
-  // Both image requests are in before either is answered.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  const auto image_requests = [&] {
-    const auto seen = server.requests_seen();
-    return std::count_if(seen.begin(), seen.end(),
-                         [](const self_update_test::SeenRequest& r) { return r.path == "/next"; });
-  };
-  while (image_requests() < 2 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  release.set_value();
+  // Both image requests are in (after both announcements) before either is
+  // answered.
+  gate.open_after(server, 4);
   const std::vector<ProcessResult> results = {first.get(), second.get()};
   int installed = 0;
   int found = 0;

@@ -149,21 +149,20 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                      .announced_version = metadata->version_available,
                                      .failure = std::move(failure)});
   };
-  const RunningExecutable* executable = running ? &*running : nullptr;
+  // Empty when the program cannot be found: then no hold can be read, and
+  // the swap says why.
+  const std::filesystem::path program = running ? running->path : std::filesystem::path();
   if (!is_newer_version(options.current_version, metadata->version_available)) {
     ends_with(UpdateOutcome::Kind::kUpToDate);
     co_return;
   }
   if (options.mode != UpdateMode::kOffer) {
-    if (executable != nullptr) {
-      if (std::optional<std::string> held = update_hold(executable->path);
-          held && !is_newer_version(*held, metadata->version_available)) {
-        UpdateOutcome stays{.kind = UpdateOutcome::Kind::kHeld,
-                            .announced_version = metadata->version_available,
-                            .held_from = std::move(*held)};
-        outcome->set_value(std::move(stays));
-        co_return;
-      }
+    if (std::optional<std::string> held =
+            program.empty() ? std::nullopt : held_back_from(program, metadata->version_available)) {
+      outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
+                                       .announced_version = metadata->version_available,
+                                       .held_from = std::move(*held)});
+      co_return;
     }
     UpdateResult<void> judged = check_announcement(*metadata);
     if (judged && options.mode == UpdateMode::kCheckThenOffer) {
@@ -178,8 +177,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       co_return;
     }
   }
-  lines.finished = [outcome, announced = metadata->version_available,
-                    program = executable != nullptr ? executable->path : std::filesystem::path(),
+  lines.finished = [outcome, announced = metadata->version_available, program,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     if (chained) {
       chained(ended);
@@ -201,26 +199,23 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                   options.executor, std::move(lines));
   updater->executable = std::move(running);
   updater->network_deadline = started + options.network_time;
-  updater->check_image = std::move(options.check_image);
-  updater->check_staged = std::move(options.check_staged);
-  if (options.mode != UpdateMode::kOffer && updater->executable) {
+  updater->hooks = std::move(options.hooks);
+  if (options.mode != UpdateMode::kOffer && !program.empty()) {
     // Looked at again under the swap's lock: a rollback made while the
     // image downloaded must not be undone by this update.
-    updater->check_staged = [chained = std::move(updater->check_staged),
-                             program = updater->executable->path,
-                             announced = metadata->version_available](
-                                const std::filesystem::path& staged) -> UpdateResult<void> {
-      if (std::optional<std::string> held = update_hold(program);
-          held && !is_newer_version(*held, announced)) {
+    updater->hooks.check_staged = [chained = std::move(updater->hooks.check_staged), program,
+                                   announced = metadata->version_available](
+                                      const std::filesystem::path& staged) -> UpdateResult<void> {
+      if (std::optional<std::string> held = held_back_from(program, announced)) {
         return UpdateError(fmt::format(
             "Binary swap refused: a rollback from v{} was made meanwhile, and holds", *held));
       }
       return chained ? chained(staged) : UpdateResult<void>();
     };
   }
-  updater->waiting = std::move(options.waiting);
-  updater->download_progress = std::move(options.download_progress);
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
+  // A new updater offered a newer version never declines; were it to, the
+  // outcome must still be set, or the caller would wait for ever.
   if (!start_update_task(updater, *metadata)) {
     outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
                                      .announced_version = metadata->version_available});

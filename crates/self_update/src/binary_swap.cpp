@@ -15,7 +15,6 @@
 #include "fd_io/write_all.hpp"
 #include "file_owner.hpp"
 #include "result_and_text/text.hpp"
-#include "self_update/rollback.hpp"
 #include "update_lock.hpp"
 
 namespace self_update {
@@ -27,21 +26,7 @@ constexpr const char* kCapabilityAttribute = "security.capability";
 // struct vfs_ns_cap_data, the largest form of the attribute, is 24 bytes.
 constexpr std::size_t kMaxCapabilityBytes = 64;
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
-UpdateError os_failure(std::string message, const std::error_code& cause) {
-  return UpdateError(std::move(message), UpdateError(cause.message()));
-}
-
 using fd_io::FileDescriptor;
-
-// Errors by which a file system says that it has no such operation, rather
-// than that this one failed: the swap then takes its next way.
-bool unsupported(const std::error_code& error) {
-  return error == std::errc::operation_not_permitted || error == std::errc::too_many_links ||
-         error == std::errc::operation_not_supported || error == std::errc::invalid_argument ||
-         error == std::errc::function_not_supported;
-}
 
 // Staging files are named ".update_new_<process id>.tmp".
 constexpr std::string_view kStagingPrefix = ".update_new_";
@@ -151,7 +136,7 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
     }
     return {};
   }
-  if (!unsupported(linked)) {
+  if (!is_unsupported_operation(linked)) {
     return first_step_failed(linked);
   }
 
@@ -167,7 +152,7 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
     }
     return {};
   }
-  if (!unsupported(exchanged)) {
+  if (!is_unsupported_operation(exchanged)) {
     return first_step_failed(exchanged);
   }
 
@@ -186,6 +171,26 @@ UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
 }
 
 }  // namespace
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+UpdateError os_failure(std::string message, const std::error_code& cause) {
+  return UpdateError(std::move(message), UpdateError(cause.message()));
+}
+
+bool is_unsupported_operation(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::too_many_links ||
+         error == std::errc::operation_not_supported || error == std::errc::invalid_argument ||
+         error == std::errc::function_not_supported;
+}
+
+fs::path backup_path(const fs::path& executable) {
+  const std::string name = executable.filename().string();
+  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
+    return executable.parent_path() / "app.old";
+  }
+  return executable.parent_path() / (name + ".old");
+}
 
 // The staging file gets the executable's permission bits, so that the swap
 // never installs a program that cannot run, and its owner and group where

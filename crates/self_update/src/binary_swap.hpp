@@ -8,12 +8,23 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "self_update/updater.hpp"
 
 namespace self_update {
+
+// The error of the system call that just failed (errno).
+[[nodiscard]] std::error_code last_os_error();
+
+// `message` with the system's words for `cause` as its cause.
+[[nodiscard]] UpdateError os_failure(std::string message, const std::error_code& cause);
+
+// Whether `error` says that the file system has no such operation, rather
+// than that this one failed: the caller then takes its next way.
+[[nodiscard]] bool is_unsupported_operation(const std::error_code& error);
 
 class SwapFiles {
  public:
@@ -94,13 +105,16 @@ enum class Swapped {
 //
 // Swaps of every process that uses this function are serialised by the
 // update lock, a private file of the updating user in the directory (kLockName,
-// removed again when the swap ends), waited for `lock_patience` at most
-// (then kLockBusy, and `waiting` said so at once). A lock file that is not a private regular file
-// of this user, or a link, fails the swap (naming its owner). Under the lock, an executable that is
-// no longer `executable`'s file ends the swap with kByAnotherUpdate when it holds `image` byte for
-// byte, and otherwise fails with kReplacedMeanwhile (kGoneMeanwhile when nothing is at its path);
-// nothing changes then. Staging files that killed swaps left behind are removed: those that are
-// regular files of the program's owner or of this user, never through a link.
+// removed again when the swap ends), waited for `options.lock_patience` at most
+// (then kLockBusy; `options.waiting` says at once that it waits). A lock
+// file that is not a private regular file of this user, or a link, fails
+// the swap, naming its owner. Under the lock, an executable that is no
+// longer `executable`'s file ends the swap with kByAnotherUpdate when it
+// holds `image` byte for byte, and otherwise fails with kReplacedMeanwhile
+// (kGoneMeanwhile when nothing is at its path); nothing changes then.
+// Staging files that killed swaps left behind are removed: those that are
+// regular files of the program's owner or of this user, never through a
+// link. `options.check_staged` runs on the staged file last.
 //
 // On failure no staging file of ours is left behind, a staging name that
 // another file took is left alone, and after a failed final step the

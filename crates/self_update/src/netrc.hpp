@@ -40,9 +40,10 @@ inline constexpr std::size_t kMaxNetrcBytes = std::size_t{64} << 10U;
 [[nodiscard]] UpdateResult<Netrc> parse_netrc(std::string_view text);
 
 // The netrc file that $NETRC names, else $HOME/.netrc; no file there is an
-// empty Netrc, and so is a $HOME/.netrc that this user may not reach. Fails, naming the file, when
-// it is not a regular file (a FIFO is never waited on), when its group or others may use it, when
-// it is larger than kMaxNetrcBytes, cannot be read or cannot be parsed. Never throws.
+// empty Netrc, and so is a $HOME/.netrc that this user may not reach.
+// Fails, naming the file, when it is not a regular file (a FIFO is never
+// waited on), when its group or others may use it, when it is larger than
+// kMaxNetrcBytes, cannot be read or cannot be parsed. Never throws.
 [[nodiscard]] UpdateResult<Netrc> read_netrc();
 
 }  // namespace self_update

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "binary_swap.hpp"
@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 // A version is a short line; anything longer is no hold of ours.
 constexpr std::size_t kMaxHoldBytes = 256;
-
-UpdateError os_failure(std::string message) {
-  return UpdateError(std::move(message),
-                     UpdateError(std::error_code(errno, std::generic_category()).message()));
-}
 
 fs::path hold_path(const fs::path& executable) {
   return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
@@ -56,12 +51,13 @@ UpdateResult<void> write_hold(const fs::path& executable, std::string_view versi
   fd_io::FileDescriptor file(
       ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) {
-    return os_failure("Failed to record the hold " + path.string());
+    return os_failure("Failed to record the hold " + path.string(), last_os_error());
   }
   if (const std::error_code error = fd_io::write_all(file.get(), std::string(version) + "\n");
       error || ::fsync(file.get()) != 0 || !file.close() ||
       ::rename(staging.c_str(), path.c_str()) != 0) {
-    const UpdateError failure = os_failure("Failed to record the hold " + path.string());
+    const UpdateError failure =
+        os_failure("Failed to record the hold " + path.string(), last_os_error());
     (void)::unlink(staging.c_str());
     return failure;
   }
@@ -76,7 +72,7 @@ UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner
       return UpdateError(fmt::format(
           "There is no previous program to go back to: {} does not exist", backup.string()));
     }
-    return os_failure("Cannot read the previous program " + backup.string());
+    return os_failure("Cannot read the previous program " + backup.string(), last_os_error());
   }
   if (!is_trusted(status, program_owner)) {
     return UpdateError(fmt::format(
@@ -89,41 +85,36 @@ UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner
 
 // Exchanges the two names; where the file system cannot, three renames
 // through a staging name do it, with the way back on failure.
-UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backup) {
-  if (::renameat2(AT_FDCWD, program.c_str(), AT_FDCWD, backup.c_str(), RENAME_EXCHANGE) == 0) {
+UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backup,
+                                  SwapFiles& files) {
+  constexpr std::string_view kNotBack = "Failed to put the previous program back in place";
+  const std::error_code exchanged = files.exchange(program, backup);
+  if (!exchanged) {
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return os_failure("Failed to put the previous program back in place");
+  if (!is_unsupported_operation(exchanged)) {
+    return os_failure(std::string(kNotBack), exchanged);
   }
   // Not a swap's staging name: a later swap removes those as leftovers, and
   // after a crash here this one holds the program rolled back from.
   const fs::path staging = program.parent_path() / fmt::format(".rollback_{}.tmp", ::getpid());
-  if (::rename(program.c_str(), staging.c_str()) != 0) {
-    return os_failure("Failed to put the previous program back in place");
+  if (const std::error_code error = files.rename(program, staging)) {
+    return os_failure(std::string(kNotBack), error);
   }
-  if (::rename(backup.c_str(), program.c_str()) != 0) {
-    const UpdateError failure = os_failure("Failed to put the previous program back in place");
-    (void)::rename(staging.c_str(), program.c_str());
-    return failure;
+  if (const std::error_code error = files.rename(backup, program)) {
+    (void)files.rename(staging, program);
+    return os_failure(std::string(kNotBack), error);
   }
-  if (::rename(staging.c_str(), backup.c_str()) != 0) {
+  if (const std::error_code error = files.rename(staging, backup)) {
     return os_failure(
         fmt::format("The previous program is back in place, but the replaced one stays at {}",
-                    staging.string()));
+                    staging.string()),
+        error);
   }
   return {};
 }
 
 }  // namespace
-
-fs::path backup_path(const fs::path& executable) {
-  const std::string name = executable.filename().string();
-  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
-    return executable.parent_path() / "app.old";
-  }
-  return executable.parent_path() / (name + ".old");
-}
 
 UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
                              const RollbackOptions& options) {
@@ -169,7 +160,8 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
   } else {
     end_update_hold(program);
   }
-  if (auto exchanged = exchange_files(program, backup); !exchanged) {
+  SwapFiles files;
+  if (auto exchanged = exchange_files(program, backup, files); !exchanged) {
     if (previous_hold) {
       (void)write_hold(program, *previous_hold);
     } else {
@@ -177,7 +169,7 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
     }
     return exchanged.error();
   }
-  SwapFiles().sync_directory(program.parent_path());
+  files.sync_directory(program.parent_path());
   return {};
 }
 
@@ -199,6 +191,14 @@ std::optional<std::string> update_hold(const fs::path& executable) {
     return std::nullopt;
   }
   return std::string(version);
+}
+
+std::optional<std::string> held_back_from(const fs::path& executable, std::string_view announced) {
+  std::optional<std::string> held = update_hold(executable);
+  if (held && is_newer_version(*held, announced)) {
+    return std::nullopt;
+  }
+  return held;
 }
 
 void end_update_hold(const fs::path& executable) { (void)::unlink(hold_path(executable).c_str()); }

@@ -17,7 +17,6 @@
 #include "binary_swap.hpp"
 #include "digest.hpp"
 #include "result_and_text/text.hpp"
-#include "self_update/rollback.hpp"
 #include "start_update_task.hpp"
 #include "url.hpp"
 
@@ -288,8 +287,9 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
     finish(image.error());
     co_return;
   }
-  UpdateResult<void> applied =
-      updater->check_image ? updater->check_image(image->bytes(), metadata) : UpdateResult<void>();
+  UpdateResult<void> applied = updater->hooks.check_image
+                                   ? updater->hooks.check_image(image->bytes(), metadata)
+                                   : UpdateResult<void>();
   if (applied) {
     applied = apply_update(*updater, image->bytes(), metadata.sha256);
   }
@@ -353,8 +353,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                       kMaxUpdateMegabytes));
     }
     undigested = batch.bytes;
-    if (updater->download_progress) {
-      updater->download_progress(image.size(), head.content_length);
+    if (updater->hooks.download_progress) {
+      updater->hooks.download_progress(image.size(), head.content_length);
     }
     if (batch.end == BatchEnd::kBodyEnd) {
       break;
@@ -392,9 +392,9 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                        updater.executable.error());
   }
   SwapFiles files;
-  const UpdateResult<Swapped> swapped =
-      swap_into_place(image, *updater.executable, files,
-                      {.waiting = updater.waiting, .check_staged = updater.check_staged});
+  const UpdateResult<Swapped> swapped = swap_into_place(
+      image, *updater.executable, files,
+      {.waiting = updater.hooks.waiting, .check_staged = updater.hooks.check_staged});
   if (!swapped) {
     return swapped.error();
   }

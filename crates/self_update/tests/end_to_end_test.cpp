@@ -36,6 +36,7 @@ namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
+using self_update_test::AnswerGate;
 using self_update_test::Framing;
 using self_update_test::Route;
 using self_update_test::sign;
@@ -117,6 +118,16 @@ class EndToEnd : public ::testing::Test {
     words.insert(words.end(), extra.begin(), extra.end());
     options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
     return corvantis_test::run_process(words, options);
+  }
+
+  // A sticky directory that every user may write in, as /tmp is, inside the
+  // test's own folder (which others may then pass through).
+  [[nodiscard]] fs::path make_shared_directory() const {
+    fs::permissions(directory_, fs::perms(0755));
+    fs::path shared = directory_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    return shared;
   }
 
   [[nodiscard]] std::vector<std::string> entries() const {
@@ -1001,23 +1012,6 @@ TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
   expect_untouched();  // the staging file is gone again
 }
 
-// Holds a route's answer until `count` requests have reached the server.
-class AnswerGate {
- public:
-  std::shared_future<void> future() { return opened_.get_future().share(); }
-  void open_after(TestServer& server, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.requests_served() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    opened_.set_value();
-  }
-  void open() { opened_.set_value(); }
-
- private:
-  std::promise<void> opened_;
-};
-
 // Two processes of one program file download the same update at once: one
 // installs it, the other finds that very image already in place, says so and
 // changes nothing, so the backup keeps the original. Both succeed.
@@ -1071,10 +1065,7 @@ TEST_F(EndToEnd, ABackupNamePlantedInASharedDirectoryIsNamedWithItsOwner) {
   }
   constexpr uid_t kOwner = 61000;    // owns the program and updates it
   constexpr uid_t kPlanter = 61001;  // plants the backup name
-  fs::permissions(directory_, fs::perms(0755));
-  const fs::path shared = directory_ / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms(01777));
+  const fs::path shared = make_shared_directory();
   const fs::path program = shared / "corvantis-update-probe";
   fs::copy_file(probe_, program);
   ASSERT_EQ(::chown(program.c_str(), kOwner, kOwner), 0);
@@ -1110,10 +1101,7 @@ TEST_F(EndToEnd, AStagingNamePlantedInASharedDirectoryIsNeverWrittenThrough) {
   }
   constexpr uid_t kOwner = 61000;    // owns the program
   constexpr uid_t kPlanter = 61001;  // plants names beside it
-  fs::permissions(directory_, fs::perms(0755));
-  const fs::path shared = directory_ / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms(01777));
+  const fs::path shared = make_shared_directory();
   const fs::path program = shared / "corvantis-update-probe";
   const fs::path victim = shared / "victim";
 

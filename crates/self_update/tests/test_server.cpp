@@ -300,4 +300,16 @@ const TestCertificates& TestCertificates::get() {
   return certificates;
 }
 
+void wait_for_requests(const TestServer& server, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests_served() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void AnswerGate::open_after(TestServer& server, int count) {
+  wait_for_requests(server, count);
+  open();
+}
+
 }  // namespace self_update_test

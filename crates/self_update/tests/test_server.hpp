@@ -89,6 +89,22 @@ class TestServer {
   std::thread acceptor_thread_;
 };
 
+// Holds a route's answer (its Route::release) until it is opened.
+class AnswerGate {
+ public:
+  std::shared_future<void> future() { return opened_.get_future().share(); }
+  // Opens once `count` requests have reached `server` (20 s at most), so
+  // that all of them are in flight before any is answered.
+  void open_after(TestServer& server, int count);
+  void open() { opened_.set_value(); }
+
+ private:
+  std::promise<void> opened_;
+};
+
+// Waits until `count` requests have reached `server`, 20 s at most.
+void wait_for_requests(const TestServer& server, int count);
+
 // A throw-away certificate authority and server certificates, made with the
 // openssl command in a temporary folder.
 struct TestCertificates {

@@ -59,12 +59,7 @@ std::string subcommand_arm(const SubcommandSpec& row) {
 // The case arm that names a subcommand's flags, whose next word is no value;
 // empty when it has none.
 std::string flags_arm(const SubcommandSpec& row) {
-  std::string flags;
-  for (const OptionSpec& option : row.options()) {
-    if (is_flag(option)) {
-      flags += fmt::format(" -{} --{}", option.short_name, option.long_name);
-    }
-  }
+  const std::string flags = flag_spellings(row);
   return flags.empty() ? "" : fmt::format("    {}) flags=\"{} \" ;;\n", row.name, flags);
 }
 

@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+namespace corvantis_hosting {
+struct SubcommandSpec;
+}  // namespace corvantis_hosting
+
 namespace corvantis_hosting::docs {
+
+// " -c --check -r --rollback": each spelling of the subcommand's flags,
+// after a space; empty when it has none.
+[[nodiscard]] std::string flag_spellings(const SubcommandSpec& row);
 
 // The first two lines of `corvantis-hosting [SUBCOMMAND] --help`: what the
 // command does and its synopsis (after "Usage: "). An empty `subcommand`

@@ -40,12 +40,7 @@ std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
 std::string flag_cases() {
   std::string cases;
   for (const SubcommandSpec& row : subcommands()) {
-    std::string flags;
-    for (const OptionSpec& option : row.options()) {
-      if (is_flag(option)) {
-        flags += fmt::format(" -{} --{}", option.short_name, option.long_name);
-      }
-    }
+    const std::string flags = flag_spellings(row);
     if (!flags.empty()) {
       cases +=
           fmt::format("        case {}\n            contains -- $argv[1]{}\n            return\n",

@@ -7,9 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,15 +71,8 @@ struct UpdateOptions {
   // A multi-threaded pool's executor (async_runtime::Runtime::executor()):
   // carries the announcement's request and the update task.
   boost::asio::any_io_executor executor;
-  // The updater's check_image: what the image must be beyond its digest and
-  // signature.
-  ImageCheck check_image;
-  // The updater's check_staged: whether the staged program starts.
-  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
-  // The updater's waiting: called once when another update holds the lock.
-  std::function<void()> waiting;
-  // The updater's download_progress.
-  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
+  // The updater's hooks.
+  UpdateHooks hooks;
   UpdateMode mode = UpdateMode::kOffer;
   // How long the announcement and the image may take together, and the
   // announcement alone, from the call on; the client's time-out bounds each

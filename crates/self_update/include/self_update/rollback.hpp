@@ -4,20 +4,16 @@
 // newer than the one rolled back from is announced. Nothing here throws.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "self_update/update_error.hpp"
 #include "self_update/updater.hpp"
 
 namespace self_update {
-
-// The backup of `executable`: "<name>.old" beside it ("app.old" for a name
-// that is not UTF-8).
-[[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
 
 // What a rollback needs from its caller.
 struct RollbackOptions {
@@ -51,6 +47,12 @@ struct RollbackOptions {
 // link, not a regular file, or another user's than this one's or the
 // program owner's is no hold.
 [[nodiscard]] std::optional<std::string> update_hold(const std::filesystem::path& executable);
+
+// The version that the last rollback beside `executable` went back from,
+// when its hold keeps `announced` out (`announced` is not newer than it);
+// nullopt when nothing holds it back.
+[[nodiscard]] std::optional<std::string> held_back_from(const std::filesystem::path& executable,
+                                                        std::string_view announced);
 
 // Ends the hold beside `executable`, if any. Best effort.
 void end_update_hold(const std::filesystem::path& executable);

@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds kStartCheckLimit{10000};
 // Runs `program` with the one argument `argument` and succeeds when it exits
 // with status 0 within `limit`. It is spawned directly, never through a
 // shell, in a process group of its own, with standard input from /dev/null,
-// its output read (up to a bound, the rest drained) and dropped, and none of
+// its output read a block at a time and dropped (never held), and none of
 // this process's other descriptors; when `limit` passes, its whole group is
 // killed. Fails with "<subject> does not start on this machine: " and the
 // reason: the system's error for a file that cannot be executed (wrong

@@ -88,6 +88,10 @@ struct RunningExecutable {
   ino_t inode = 0;
 };
 
+// The backup that an update keeps of `executable`: "<name>.old" beside it
+// ("app.old" for a name that is not UTF-8).
+[[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
+
 // The running executable as the system names it now. Fails with the
 // operating system's error. Never throws.
 [[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
@@ -95,6 +99,25 @@ struct RunningExecutable {
 // A caller's check of an image against its announcement.
 using ImageCheck =
     std::function<UpdateResult<void>(std::string_view image, const UpdateMetadata& metadata)>;
+
+// What a caller adds to an update; each is empty when unused.
+struct UpdateHooks {
+  // The caller's own check of a downloaded, verified image before it is
+  // swapped in (what the image says it is, for one); its error ends the
+  // task with "Failed to apply binary swap: <message>" and nothing on disk
+  // changed.
+  ImageCheck check_image;
+  // Run on the staged program file before it takes the executable's place
+  // (whether it starts on this machine, say); its error ends the task with
+  // "Failed to apply binary swap: <message>", nothing changed.
+  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
+  // Called once when the swap finds another update holding the lock and
+  // waits for it.
+  std::function<void()> waiting;
+  // Called on the task's strand as the image arrives: the bytes received so
+  // far and the length the server stated, if it did.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
+};
 
 // The facility's shared state, shared by the caller and every running task.
 struct Updater {
@@ -106,24 +129,10 @@ struct Updater {
   UpdateLines lines;
   // Found when the updater was made, before any update could rename it.
   UpdateResult<RunningExecutable> executable = find_running_executable();
-  // The caller's own check of a downloaded, verified image before it is
-  // swapped in (what the image says it is, for one); its error ends the
-  // task with "Failed to apply binary swap: <message>" and nothing on disk
-  // changed. Empty: no such check.
-  ImageCheck check_image;
-  // Run on the staged program file before it takes the executable's place
-  // (whether it starts on this machine, say); its error ends the task with
-  // "Failed to apply binary swap: <message>", nothing changed. Empty: none.
-  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
-  // Called once when the swap finds another update holding the lock and
-  // waits for it. Empty: nothing is said.
-  std::function<void()> waiting;
+  UpdateHooks hooks;
   // When the image's download must have ended, beside the client's own
   // time-out; nullopt: the time-out alone.
   std::optional<std::chrono::steady_clock::time_point> network_deadline;
-  // Called on the task's strand as the image arrives: the bytes received so
-  // far and the length the server stated, if it did. Empty: nothing is said.
-  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
   std::function<std::optional<Login>(std::string_view url)> login_for;
