@@ -44,14 +44,6 @@ install(DIRECTORY crates/self_update/include/ crates/async_runtime/include/
 install(EXPORT self_update_targets NAMESPACE self_update::
   FILE self_updateTargets.cmake DESTINATION ${cmake_dir}/self_update COMPONENT development)
 
-# The static build compiles fmt into the archives; the shared one links it.
-if(CORVANTIS_STATIC_PROGRAM)
-  set(ARCHIVES_NEED_LIBFMT FALSE)
-  set(PC_FMT "")
-else()
-  set(ARCHIVES_NEED_LIBFMT TRUE)
-  set(PC_FMT " fmt")
-endif()
 # pkg-config files find the prefix from where they lie, so that an installed
 # tree can move.
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig

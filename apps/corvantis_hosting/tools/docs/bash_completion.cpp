@@ -51,7 +51,7 @@ std::string subcommand_arm(const SubcommandSpec& row) {
   arm += "      esac\n";
   std::vector<std::string> pairs;
   for (const OptionSpec& option : row.options()) {
-    pairs.push_back("\"" + spellings(option) + "\"");
+    pairs.push_back(fmt::format("\"{}\"", spellings(option)));
   }
   return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));
 }
