@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 #include "url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // then asks the updater whether a version is newer than the running one.
 #include <iostream>
 
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 #include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
 

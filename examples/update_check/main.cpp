@@ -3,7 +3,7 @@
 // announcement.
 #include <iostream>
 
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 
 int main() {
   std::cout << "0.2.0 is newer than 0.1.0: " << std::boolalpha

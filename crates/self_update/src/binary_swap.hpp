@@ -12,7 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "self_update/updater.hpp"
+#include "self_update/running_executable.hpp"
+#include "self_update/update_error.hpp"
 
 namespace self_update {
 

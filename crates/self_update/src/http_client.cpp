@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -265,21 +268,51 @@ std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::millis
   return std::make_shared<HttpClient>(timeout, ProxySettings::from_environment());
 }
 
-HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy)
-    : timeout_(timeout), proxy_(std::move(proxy)) {}
+struct HttpClient::Connections {
+  explicit Connections(ProxySettings settings) : proxy(std::move(settings)) {}
 
-asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string& host,
-                                                               const std::string& port, bool secure,
-                                                               Deadline deadline) const {
-  if (!secure || proxy_.https_proxy.empty() || bypasses_proxy(proxy_.no_proxy, host)) {
+  // get() without its error value: throws what the network, TLS or the URL
+  // parser throws.
+  asio::awaitable<std::unique_ptr<HttpExchange>> fetch(std::string url, RedirectPolicy may_follow,
+                                                       std::optional<Login> login,
+                                                       Deadline deadline);
+
+  // A connection to the target's host, or a tunnel to it through the proxy.
+  asio::awaitable<beast::tcp_stream> open_connection(const std::string& host,
+                                                     const std::string& port, bool secure,
+                                                     Deadline deadline) const;
+
+  // Made on the first HTTPS request: loading the system trust store takes
+  // tens of milliseconds that a plain-HTTP download never needs.
+  asio::ssl::context& tls_context();
+  // Where the trusted certificates came from, as a failed verification names
+  // it. REQUIRES: tls_context() was called.
+  std::string trust_store();
+
+  ProxySettings proxy;
+  std::mutex tls_mutex;
+  std::optional<asio::ssl::context> tls;  // guarded by tls_mutex
+  // Where tls took its trusted certificates from, for a failed
+  // verification; guarded by tls_mutex.
+  std::string trusted_from;
+};
+
+HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy)
+    : timeout_(timeout), connections_(std::make_unique<Connections>(std::move(proxy))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<beast::tcp_stream> HttpClient::Connections::open_connection(
+    const std::string& host, const std::string& port, bool secure, Deadline deadline) const {
+  if (!secure || proxy.https_proxy.empty() || bypasses_proxy(proxy.no_proxy, host)) {
     const Endpoints endpoints = co_await resolve_within(host, port, deadline, &system_lookup);
     co_return co_await connect_any(endpoints, deadline);
   }
-  const UpdateResult<Proxy> parsed = parse_proxy(proxy_.https_proxy);
+  const UpdateResult<Proxy> parsed = parse_proxy(proxy.https_proxy);
   if (!parsed) {
     throw std::invalid_argument(parsed.error().message());
   }
-  const Proxy& proxy = *parsed;
+  const Proxy& via = *parsed;
   const auto authority_of = [](const std::string& name, const std::string& number) {
     return (name.find(':') == std::string::npos ? name : "[" + name + "]") + ":" + number;
   };
@@ -289,30 +322,30 @@ asio::awaitable<beast::tcp_stream> HttpClient::open_connection(const std::string
   boost::system::error_code failure;
   try {
     const Endpoints endpoints =
-        co_await resolve_within(proxy.host, proxy.port, deadline, &system_lookup);
+        co_await resolve_within(via.host, via.port, deadline, &system_lookup);
     stream.emplace(co_await connect_any(endpoints, deadline));
-    co_await open_tunnel(*stream, proxy, authority_of(host, port), deadline);
+    co_await open_tunnel(*stream, via, authority_of(host, port), deadline);
   } catch (const boost::system::system_error& error) {
     failure = error.code();
   }
   if (failure) {
-    throw std::runtime_error("proxy " + authority_of(proxy.host, proxy.port) + ": " +
+    throw std::runtime_error("proxy " + authority_of(via.host, via.port) + ": " +
                              failure.message());
   }
   co_return std::move(*stream);
 }
 
-std::string HttpClient::trust_store() {
-  const std::lock_guard lock(tls_mutex_);
-  return trust_store_;
+std::string HttpClient::Connections::trust_store() {
+  const std::lock_guard lock(tls_mutex);
+  return trusted_from;
 }
 
-asio::ssl::context& HttpClient::tls_context() {
-  const std::lock_guard lock(tls_mutex_);
-  if (!tls_) {
-    asio::ssl::context tls(asio::ssl::context::tls_client);
+asio::ssl::context& HttpClient::Connections::tls_context() {
+  const std::lock_guard lock(tls_mutex);
+  if (!tls) {
+    asio::ssl::context context(asio::ssl::context::tls_client);
     // OpenSSL's own locations, or SSL_CERT_FILE and SSL_CERT_DIR when set.
-    tls.set_default_verify_paths();
+    context.set_default_verify_paths();
     const char* cert_file = std::getenv("SSL_CERT_FILE");
     const char* cert_dir = std::getenv("SSL_CERT_DIR");
     if (cert_file != nullptr || cert_dir != nullptr) {
@@ -323,9 +356,9 @@ asio::ssl::context& HttpClient::tls_context() {
       if (cert_dir != nullptr) {
         given.push_back(fmt::format("SSL_CERT_DIR {}", cert_dir));
       }
-      trust_store_ = fmt::format("{}", fmt::join(given, " and "));
+      trusted_from = fmt::format("{}", fmt::join(given, " and "));
     } else {
-      trust_store_ = fmt::format("OpenSSL's default {} and {}", X509_get_default_cert_file(),
+      trusted_from = fmt::format("OpenSSL's default {} and {}", X509_get_default_cert_file(),
                                  X509_get_default_cert_dir());
       // A static program carries the OpenSSL directory of the system that
       // built it; the system it runs on keeps its bundle where its
@@ -335,24 +368,28 @@ asio::ssl::context& HttpClient::tls_context() {
           continue;
         }
         boost::system::error_code unreadable;
-        tls.load_verify_file(bundle, unreadable);
+        context.load_verify_file(bundle, unreadable);
         if (!unreadable) {
-          trust_store_ = fmt::format("the system's bundle {}", bundle);
+          trusted_from = fmt::format("the system's bundle {}", bundle);
           break;
         }
       }
     }
-    tls.set_verify_mode(asio::ssl::verify_peer);
-    tls_.emplace(std::move(tls));
+    context.set_verify_mode(asio::ssl::verify_peer);
+    tls.emplace(std::move(context));
   }
-  return *tls_;
+  return *tls;
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
     std::string url, RedirectPolicy may_follow, std::optional<Login> login,
     std::optional<Clock::time_point> deadline) {
   try {
-    co_return co_await fetch(std::move(url), std::move(may_follow), std::move(login), deadline);
+    if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
+      deadline = Clock::now() + *timeout_;
+    }
+    co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
+                                           deadline);
   } catch (const boost::system::system_error& error) {
     co_return UpdateError(error.code().message());
   } catch (const std::exception& error) {
@@ -360,12 +397,8 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
   }
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::fetch(
-    std::string url, RedirectPolicy may_follow, std::optional<Login> login,
-    std::optional<Clock::time_point> deadline) {
-  if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
-    deadline = Clock::now() + *timeout_;
-  }
+asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
+    std::string url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline) {
   bool secure_so_far = false;
   std::optional<Target> first;
   for (int hop = 0;; ++hop) {

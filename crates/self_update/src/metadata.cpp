@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

@@ -15,6 +15,7 @@
 #include "fd_io/write_all.hpp"
 #include "file_owner.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/update_metadata.hpp"
 #include "update_lock.hpp"
 
 namespace self_update {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "result_and_text/text.hpp"
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 #include "url.hpp"
 
 namespace self_update {

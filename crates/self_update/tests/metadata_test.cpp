@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "digest.hpp"
 #include "helpers.hpp"
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

@@ -31,7 +31,7 @@
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/program_identity.hpp"
-#include "self_update/updater.hpp"
+#include "self_update/update_metadata.hpp"
 #include "url.hpp"
 
 namespace {

@@ -11,13 +11,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +79,9 @@ class HttpClient {
   static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
 
   HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends a GET for `url` and returns once the response head has arrived,
   // after any interim (1xx) responses, following up to kMaxRedirects
@@ -107,30 +107,11 @@ class HttpClient {
   [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
 
  private:
-  // get() without its error value: throws what the network, TLS or the URL
-  // parser throws.
-  boost::asio::awaitable<std::unique_ptr<HttpExchange>> fetch(
-      std::string url, RedirectPolicy may_follow, std::optional<Login> login,
-      std::optional<std::chrono::steady_clock::time_point> deadline);
-
-  // Made on the first HTTPS request: loading the system trust store takes
-  // tens of milliseconds that a plain-HTTP download never needs.
-  boost::asio::ssl::context& tls_context();
-  // Where the trusted certificates came from, as a failed verification names
-  // it. REQUIRES: tls_context() was called.
-  std::string trust_store();
-
-  // A connection to the target's host, or a tunnel to it through the proxy.
-  boost::asio::awaitable<boost::beast::tcp_stream> open_connection(
-      const std::string& host, const std::string& port, bool secure,
-      std::optional<std::chrono::steady_clock::time_point> deadline) const;
-
   std::optional<std::chrono::milliseconds> timeout_;
-  ProxySettings proxy_;
-  std::mutex tls_mutex_;
-  std::optional<boost::asio::ssl::context> tls_;
-  // Where tls_ took its trusted certificates from, for a failed verification.
-  std::string trust_store_;
+  // The proxy, the TLS context and the connections: what only the client's
+  // source needs Asio's TLS and Beast's headers for.
+  struct Connections;
+  std::unique_ptr<Connections> connections_;
 };
 
 // "404 Not Found": the code and its reason phrase from the IANA registry, or

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "self_update/running_executable.hpp"
 #include "self_update/update_error.hpp"
-#include "self_update/updater.hpp"
 
 namespace self_update {
 

@@ -10,10 +10,9 @@
 // throws: those that can fail return an UpdateResult.
 #pragma once
 
-#include <sys/types.h>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,14 +24,12 @@
 #include <string_view>
 
 #include "self_update/http_client.hpp"
+#include "self_update/running_executable.hpp"
 #include "self_update/update_error.hpp"
 #include "self_update/update_image.hpp"
+#include "self_update/update_metadata.hpp"
 
 namespace self_update {
-
-// Largest image accepted: 150 MB (157,286,400 bytes); messages derive the
-// number of megabytes from it.
-inline constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{150} << 20U;
 
 // Total time-out of the updater's requests.
 inline constexpr std::chrono::seconds kDownloadTimeout{120};
@@ -42,29 +39,6 @@ inline constexpr std::chrono::seconds kDownloadTimeout{120};
 inline constexpr std::chrono::seconds kUpdateNetworkTime{150};
 // Of which reading the announcement may take this much.
 inline constexpr std::chrono::seconds kAnnouncementTime{30};
-
-// The update announcement.
-struct UpdateMetadata {
-  std::string version_available;
-  std::string download_url;
-  std::string sha256;  // 64 hex digits, either case; also the signed message
-  std::optional<std::string> signature_hex;
-  bool mandatory = false;
-};
-
-// Reads an announcement from JSON text: an object with the string members
-// version_available, download_url and sha256, optionally signature_hex
-// (string or null) and mandatory (boolean). Unknown members are ignored; a
-// member named twice, a missing required member or a wrong type is an error.
-[[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
-
-// `text` as the facility shows texts that came from outside (announcement
-// texts, file names, servers' words): control characters (C0, DEL, C1) as
-// \xNN, so that a line feed cannot pass for a line of its own nor an escape
-// sequence reach the terminal, and the line and paragraph separators and
-// bidirectional controls (U+2028 to U+202E, U+2066 to U+2069) as \u{NNNN},
-// so that nothing changes how the line reads.
-[[nodiscard]] std::string shown_on_one_line(std::string_view text);
 
 // Where the facility's lines go, each one whole line without its line feed,
 // shown as shown_on_one_line() shows a text. Both are called from the
@@ -79,22 +53,6 @@ struct UpdateLines {
   // prints none of its causes).
   std::function<void(const UpdateResult<void>& outcome)> finished;
 };
-
-// The program file this process started from: its absolute path and which
-// file it was there.
-struct RunningExecutable {
-  std::filesystem::path path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// The backup that an update keeps of `executable`: "<name>.old" beside it
-// ("app.old" for a name that is not UTF-8).
-[[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
-
-// The running executable as the system names it now. Fails with the
-// operating system's error. Never throws.
-[[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
 
 // A caller's check of an image against its announcement.
 using ImageCheck =
@@ -170,13 +128,6 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
                                                                   UpdateMetadata metadata);
 
-// What can be told of an announcement before any byte of its image is
-// requested: the download URL passes the transport rule, sha256 is 64
-// hexadecimal digits, and a signature over it verifies with the key built
-// in. Fails with the reason, in the words the download would use. Never
-// throws.
-[[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
-
 // Swaps `image` into the place of the executable that the updater recorded,
 // keeping the old one as "<name>.old", and reports the success line. Checks
 // the digest first; rolls back when the final step fails; skips the swap
@@ -184,24 +135,5 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
 // of all processes that use it are serialised. Never throws.
 UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                                 std::string_view expected_digest);
-
-// True when `available` reads as a greater version list than `current`.
-[[nodiscard]] bool is_newer_version(std::string_view current, std::string_view available);
-
-// True when neither version is newer than the other ("0.2" and "v0.2.0").
-[[nodiscard]] bool is_same_version(std::string_view first, std::string_view second);
-
-// Whether the image may be fetched from `url`: https, or plain http to the
-// loopback host 127.0.0.1 or localhost.
-[[nodiscard]] bool is_allowed_download_url(std::string_view url);
-
-// Checks an Ed25519 (RFC 8032, pure) signature over `message`. Fails with
-// the hexadecimal decoder's or the signature library's reason.
-UpdateResult<void> verify_update_signature(std::string_view public_key_hex,
-                                           std::string_view message,
-                                           std::string_view signature_hex);
-
-// The build's verifying key, 64 hex digits.
-[[nodiscard]] std::string_view update_verifying_key_hex();
 
 }  // namespace self_update

@@ -1,0 +1,29 @@
+// The program file that this process runs, and the backup that an update
+// keeps beside it. Nothing here throws.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "self_update/update_error.hpp"
+
+namespace self_update {
+
+// The program file this process started from: its absolute path and which
+// file it was there.
+struct RunningExecutable {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The backup that an update keeps of `executable`: "<name>.old" beside it
+// ("app.old" for a name that is not UTF-8).
+[[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
+
+// The running executable as the system names it now. Fails with the
+// operating system's error.
+[[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();
+
+}  // namespace self_update
