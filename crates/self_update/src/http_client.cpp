@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "any_stream.hpp"
 #include "credentials.hpp"
 #include "proxy.hpp"
 #include "result_and_text/text.hpp"
@@ -131,15 +132,14 @@ std::string resolve_location(std::string_view base, std::string_view location) {
 // connection when it passes. tcp_stream's own time-out would arm and cancel a
 // timer around every socket read, and a body arrives in thousands of them:
 // that cost a sixth of an HTTPS download.
-template <class Stream>
 class StreamExchange final : public HttpExchange {
  public:
-  StreamExchange(Stream stream, std::optional<Clock::time_point> deadline)
-      : stream_(std::move(stream)), watchdog_(stream_.get_executor()) {
+  StreamExchange(std::unique_ptr<AnyStream> stream, std::optional<Clock::time_point> deadline)
+      : stream_(std::move(stream)), watchdog_(stream_->get_executor()) {
     // Beast sizes each socket read by the buffer's free capacity: without
     // room reserved, the body would arrive 512 bytes per system call.
     buffer_.reserve(kReadBufferBytes);
-    beast::get_lowest_layer(stream_).expires_never();
+    stream_->tcp().expires_never();
     if (deadline) {
       watchdog_.expires_at(*deadline);
       // The handler runs on the stream's executor, as every read does, so
@@ -149,7 +149,7 @@ class StreamExchange final : public HttpExchange {
           [this, alive = std::weak_ptr<void>(alive_)](const boost::system::error_code& error) {
             if (!error && !alive.expired()) {
               timed_out_ = true;
-              beast::get_lowest_layer(stream_).close();
+              stream_->tcp().close();
             }
           });
     }
@@ -166,14 +166,14 @@ class StreamExchange final : public HttpExchange {
       request.set(http::field::authorization, target.authorization);
     }
     const auto [write_error, written] =
-        co_await http::async_write(stream_, request, asio::as_tuple(use_awaitable));
+        co_await http::async_write(*stream_, request, asio::as_tuple(use_awaitable));
     check(write_error);
     // Interim responses (100 Continue, 103 Early Hints) come before the
     // final one and are skipped; 101 would switch protocols and is final.
     while (true) {
       new_parser();
       const auto [head_error, head_bytes] = co_await http::async_read_header(
-          stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
+          *stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
       check(head_error);
       const unsigned status = parser_->get().result_int();
       if (status < 100 || status > 199 || status == 101) {
@@ -195,7 +195,7 @@ class StreamExchange final : public HttpExchange {
     body.data = into.data();
     body.size = into.size();
     const auto [error, bytes] =
-        co_await http::async_read(stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
+        co_await http::async_read(*stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
     // need_buffer only says that `into` is full.
     if (const auto failure =
             outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
@@ -227,7 +227,7 @@ class StreamExchange final : public HttpExchange {
     }
   }
 
-  Stream stream_;
+  std::unique_ptr<AnyStream> stream_;
   asio::steady_timer watchdog_;
   bool timed_out_ = false;
   std::shared_ptr<void> alive_ = std::make_shared<bool>();
@@ -237,10 +237,10 @@ class StreamExchange final : public HttpExchange {
 };
 
 // Sends the request on a connected stream and waits for the response head.
-template <class Stream>
 asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
-    Stream stream, const Target& target, std::optional<Clock::time_point> deadline) {
-  auto exchange = std::make_unique<StreamExchange<Stream>>(std::move(stream), deadline);
+    std::unique_ptr<AnyStream> stream, const Target& target,
+    std::optional<Clock::time_point> deadline) {
+  auto exchange = std::make_unique<StreamExchange>(std::move(stream), deadline);
   co_await exchange->exchange(target);
   co_return exchange;
 }
@@ -455,9 +455,12 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
             fmt::format("certificate verify failed: {} (trusted certificates: {})",
                         X509_verify_cert_error_string(verified), trust_store()));
       }
-      response = co_await start_exchange(std::move(stream), target, deadline);
+      response = co_await start_exchange(
+          std::make_unique<AnyStreamOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(stream)),
+          target, deadline);
     } else {
-      response = co_await start_exchange(std::move(tcp), target, deadline);
+      response = co_await start_exchange(
+          std::make_unique<AnyStreamOf<beast::tcp_stream>>(std::move(tcp)), target, deadline);
     }
     // A redirect without a Location leads nowhere: its status is the answer.
     if (!is_redirect(response->head().status) || response->head().location.empty()) {
