@@ -12,6 +12,10 @@ std::size_t Runtime::default_worker_count() {
 
 Runtime::Runtime(std::size_t worker_count) : worker_count_(worker_count == 0 ? 1 : worker_count) {}
 
+std::size_t Runtime::worker_count() const {
+  return worker_count_ ? *worker_count_ : default_worker_count();
+}
+
 Runtime::~Runtime() {
   if (pool_) {
     pool_->stop();
@@ -23,7 +27,7 @@ boost::asio::any_io_executor Runtime::executor() {
   const std::lock_guard lock(start_mutex_);
   if (!pool_) {
     try {
-      pool_ = std::make_unique<boost::asio::thread_pool>(worker_count_);
+      pool_ = std::make_unique<boost::asio::thread_pool>(worker_count());
     } catch (const std::exception& error) {
       throw StartError(error.what());
     }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +30,10 @@ class Runtime {
   // Worker count for this machine: the number of logical processors, at least 1.
   static std::size_t default_worker_count();
 
-  explicit Runtime(std::size_t worker_count = default_worker_count());
+  // One worker per logical processor, counted when the workers start: a run
+  // that starts none never asks the system (an open and a read of /sys).
+  Runtime() = default;
+  explicit Runtime(std::size_t worker_count);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -43,10 +47,11 @@ class Runtime {
   // finished. The runtime cannot be used afterwards.
   void join();
 
-  [[nodiscard]] std::size_t worker_count() const { return worker_count_; }
+  // The number of workers that the pool has or will have.
+  [[nodiscard]] std::size_t worker_count() const;
 
  private:
-  std::size_t worker_count_;
+  std::optional<std::size_t> worker_count_;  // nullopt: default_worker_count()
   std::mutex start_mutex_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
