@@ -57,11 +57,12 @@ class AnyStream {
   virtual void write_some(std::vector<boost::asio::const_buffer> from, Handler handler) = 0;
 };
 
-// `Stream` (a beast::tcp_stream, or a TLS stream over one) as an AnyStream.
+// `Stream` (a beast::tcp_stream, or a TLS stream over one) as an AnyStream;
+// a reference type leaves the stream with its owner.
 template <class Stream>
 class AnyStreamOf final : public AnyStream {
  public:
-  explicit AnyStreamOf(Stream stream) : stream_(std::move(stream)) {}
+  explicit AnyStreamOf(Stream stream) : stream_(std::forward<Stream>(stream)) {}
 
   executor_type get_executor() override { return stream_.get_executor(); }
   boost::beast::tcp_stream& tcp() override { return boost::beast::get_lowest_layer(stream_); }

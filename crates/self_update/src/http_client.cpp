@@ -157,14 +157,8 @@ class StreamExchange final : public HttpExchange {
 
   const HttpResponseHead& head() const override { return head_; }
 
-  asio::awaitable<void> exchange(const Target& target) {
-    http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
-    request.set(http::field::host, target.host_header);
-    request.set(http::field::user_agent, kUserAgent);
-    request.set(http::field::connection, "close");
-    if (!target.authorization.empty()) {
-      request.set(http::field::authorization, target.authorization);
-    }
+  // Sends `request` and reads the head of the final answer.
+  asio::awaitable<void> exchange(const http::request<http::empty_body>& request) {
     const auto [write_error, written] =
         co_await http::async_write(*stream_, request, asio::as_tuple(use_awaitable));
     check(write_error);
@@ -186,6 +180,9 @@ class StreamExchange final : public HttpExchange {
     }
     head_.location = parser_->get()[http::field::location];
   }
+
+  // Whether bytes after the head have arrived already.
+  [[nodiscard]] bool has_unread_bytes() const { return buffer_.size() != 0; }
 
   asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) override {
     if (parser_->is_done() || into.empty()) {
@@ -236,13 +233,46 @@ class StreamExchange final : public HttpExchange {
   HttpResponseHead head_;
 };
 
-// Sends the request on a connected stream and waits for the response head.
+// Sends the GET for `target` on a connected stream and waits for the
+// response head.
 asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
     std::unique_ptr<AnyStream> stream, const Target& target,
     std::optional<Clock::time_point> deadline) {
+  http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
+  request.set(http::field::host, target.host_header);
+  request.set(http::field::user_agent, kUserAgent);
+  request.set(http::field::connection, "close");
+  if (!target.authorization.empty()) {
+    request.set(http::field::authorization, target.authorization);
+  }
   auto exchange = std::make_unique<StreamExchange>(std::move(stream), deadline);
-  co_await exchange->exchange(target);
+  co_await exchange->exchange(request);
   co_return exchange;
+}
+
+// Asks the proxy at the other end of `stream` for a tunnel to `authority`
+// ("host:port") and returns once the tunnel stands. The CONNECT goes
+// through the same exchange as every request, which keeps Beast's HTTP code
+// compiled once. Throws the network's error (a time-out after `deadline`),
+// or "proxy refused the tunnel: <status>" for an answer other than 2xx.
+asio::awaitable<void> open_tunnel(beast::tcp_stream& stream, const Proxy& proxy,
+                                  const std::string& authority, Deadline deadline) {
+  http::request<http::empty_body> request{http::verb::connect, authority, 11};
+  request.set(http::field::host, authority);
+  request.set(http::field::user_agent, kUserAgent);
+  if (!proxy.authorization.empty()) {
+    request.set(http::field::proxy_authorization, proxy.authorization);
+  }
+  StreamExchange tunnel(std::make_unique<AnyStreamOf<beast::tcp_stream&>>(stream), deadline);
+  co_await tunnel.exchange(request);
+  const unsigned status = tunnel.head().status;
+  if (status < 200 || status > 299) {
+    throw std::runtime_error("proxy refused the tunnel: " + status_line_text(status));
+  }
+  // The origin speaks only after the client's TLS hello.
+  if (tunnel.has_unread_bytes()) {
+    throw std::runtime_error("proxy sent data before the tunnel opened");
+  }
 }
 
 }  // namespace

@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <stdexcept>
+#include <boost/asio/ip/address.hpp>
 
 #include "credentials.hpp"
 #include "result_and_text/text.hpp"
-#include "self_update/http_client.hpp"
 #include "url.hpp"
 
 namespace self_update {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 
 constexpr std::string_view kDefaultProxyPort = "1080";
 
@@ -129,34 +121,6 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
     }
   }
   return false;
-}
-
-asio::awaitable<void> open_tunnel(boost::beast::tcp_stream& stream, const Proxy& proxy,
-                                  const std::string& authority, Deadline deadline) {
-  if (deadline) {
-    stream.expires_at(*deadline);
-  }
-  http::request<http::empty_body> request{http::verb::connect, authority, 11};
-  request.set(http::field::host, authority);
-  request.set(http::field::user_agent, kUserAgent);
-  if (!proxy.authorization.empty()) {
-    request.set(http::field::proxy_authorization, proxy.authorization);
-  }
-  co_await http::async_write(stream, request, asio::use_awaitable);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  // The answer to a CONNECT has no body; the tunnel follows its head.
-  parser.skip(true);
-  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-  const unsigned status = parser.get().result_int();
-  if (status < 200 || status > 299) {
-    throw std::runtime_error("proxy refused the tunnel: " + status_line_text(status));
-  }
-  // The origin speaks only after the client's TLS hello.
-  if (buffer.size() != 0) {
-    throw std::runtime_error("proxy sent data before the tunnel opened");
-  }
-  stream.expires_never();
 }
 
 }  // namespace self_update

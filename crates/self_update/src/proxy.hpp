@@ -1,14 +1,12 @@
-// HTTPS through an HTTP proxy, as curl goes through one: a CONNECT tunnel to
-// the origin, with TLS to the origin inside it.
+// HTTPS through an HTTP proxy, as curl goes through one: which proxy, and
+// which hosts go direct. The client opens the CONNECT tunnel to the origin,
+// with TLS to the origin inside it.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <string>
 #include <string_view>
 
 #include "self_update/update_error.hpp"
-#include "tcp_connect.hpp"
 
 namespace self_update {
 
@@ -29,12 +27,5 @@ struct Proxy {
 // allowed), IP addresses and networks in CIDR form ("10.99.0.0/24",
 // "::1/128"), compared without regard to case, as curl compares them.
 [[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
-
-// Asks the proxy at the other end of `stream` for a tunnel to `authority`
-// ("host:port") and returns once the tunnel stands. Throws the network's
-// error (beast::error::timeout after `deadline`), or std::runtime_error
-// "proxy refused the tunnel: <status>" for an answer other than 2xx.
-boost::asio::awaitable<void> open_tunnel(boost::beast::tcp_stream& stream, const Proxy& proxy,
-                                         const std::string& authority, Deadline deadline);
 
 }  // namespace self_update
