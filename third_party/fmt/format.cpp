@@ -2,6 +2,8 @@
 // from the installed headers as fmt's own src/format.cc builds it. Debian
 // ships fmt as a shared library only, and its header-only mode would compile
 // all of this again in every source that formats (6 to 7 s each at -O3).
+// The instantiations are fmt's own list, under fmt's licence (see
+// debian/copyright).
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
