@@ -944,6 +944,20 @@ TEST_F(EndToEnd, BytesBeyondTheAnnouncedLengthAreIgnored) {
   EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
 }
 
+// Unmounts `mount_point` and returns umount's status. The kernel may let go
+// of an ended program's files a moment after its parent saw it end (a busy
+// machine showed "target is busy"), so a busy mount is tried again for up to
+// two seconds.
+int unmount(const fs::path& mount_point) {
+  const std::string command = fmt::format("umount '{}' 2>/dev/null", mount_point.string());
+  int status = std::system(command.c_str());
+  for (int attempt = 0; status != 0 && attempt < 100; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = std::system(command.c_str());
+  }
+  return status;
+}
+
 TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   // A folder with room for the program and little more.
   const fs::path small = directory_ / "small";
@@ -975,7 +989,7 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string program_digest = digest_of(small / "corvantis-update-probe");
-  EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
+  EXPECT_EQ(unmount(small), 0);
 
   EXPECT_EQ(written.exit_status, 1);
   EXPECT_EQ(written.err,
