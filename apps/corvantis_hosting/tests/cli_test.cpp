@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "helpers.hpp"
 #include "process.hpp"
 #include "self_update/elf_note.hpp"
 #include "web_orvik_engine/sha256.hpp"
@@ -53,7 +54,9 @@ void expect_success(const ProcessResult& result, const std::string& expected_out
 // The program says what it is in an ELF note that outlives --gc-sections
 // (the release program) and strip, as the updater of another copy reads it.
 TEST(Program, CarriesItsIdentityNoteThroughStrip) {
-  const std::string stripped = ::testing::TempDir() + "corvantis-hosting-stripped";
+  // A folder of its own: two test runs at once must not strip into one file.
+  const std::filesystem::path folder = self_update_test::make_scratch_folder("corvantis-strip");
+  const std::string stripped = folder / "corvantis-hosting";
   const ProcessResult strip =
       corvantis_test::run_process({"/usr/bin/strip", "-o", stripped, program()});
   ASSERT_EQ(strip.exit_status, 0) << strip.err;
@@ -68,7 +71,7 @@ TEST(Program, CarriesItsIdentityNoteThroughStrip) {
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(*note, identity);
   }
-  std::remove(stripped.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Program, BareInvocationPrintsTheHint) {
