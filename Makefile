@@ -15,8 +15,11 @@ demo: build
 # The console tests on the statically linked release program that
 # `make install` ships, then the whole suite on the debug build, which also
 # checks the Debian packages that `make package` built just before.
+# Configured afresh: when a preset changes its compiler, CMake deletes an
+# existing folder's cache and configures it again without the preset's
+# settings, which would leave a debug build without its tests.
 test: build package
-	cmake --preset debug
+	cmake --preset debug --fresh
 	cmake --build --preset debug
 	CORVANTIS_HOSTING_UNDER_TEST=$(CURDIR)/build/release/apps/corvantis_hosting/corvantis-hosting \
 	  ./build/debug/apps/corvantis_hosting/corvantis_hosting_tests --gtest_filter='Program.*' --gtest_brief=1
