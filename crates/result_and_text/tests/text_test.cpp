@@ -143,6 +143,9 @@ TEST(ParseUnsignedDecimal, TakesDigitsAfterAtMostOnePlus) {
 TEST(AsciiLowerCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower_case("Updates.Corvantis.TEST"), "updates.corvantis.test");
   EXPECT_EQ(ascii_lower_case("HTTPS"), "https");
+  // Both ends of the range, and the characters just outside it.
+  EXPECT_EQ(ascii_lower_case("EXAMPLE.BIZ"), "example.biz");
+  EXPECT_EQ(ascii_lower_case("@AZ[`az{"), "@az[`az{");
   // Unicode case mapping would turn U+212A KELVIN SIGN into k and U+0130
   // into i with a dot: a host name must not change that way.
   EXPECT_EQ(ascii_lower_case("\u212A\u0130@[]"), "\u212A\u0130@[]");

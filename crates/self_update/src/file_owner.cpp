@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
@@ -15,31 +16,47 @@ namespace {
 
 constexpr std::size_t kMaxPasswdBytes = std::size_t{4} << 20U;
 
+// The fields of the /etc/passwd line of `uid`
+// (name:password:uid:gid:gecos:home:shell), empty when there is none.
+std::vector<std::string> passwd_entry(uid_t uid) {
+  std::string passwd;
+  const fd_io::FileDescriptor file(::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0 || fd_io::read_at_most(file.get(), kMaxPasswdBytes, passwd)) {
+    return {};
+  }
+  std::string_view rest = passwd;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    std::vector<std::string> fields;
+    for (std::string_view left = line;;) {
+      const std::size_t colon = left.find(':');
+      fields.emplace_back(left.substr(0, colon));
+      if (colon == std::string_view::npos) {
+        break;
+      }
+      left.remove_prefix(colon + 1);
+    }
+    constexpr std::size_t kUidField = 2;
+    if (fields.size() > kUidField && !fields.front().empty() &&
+        result_and_text::parse_unsigned_decimal(fields[kUidField]) == uid) {
+      return fields;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string user_name(uid_t uid) {
-  std::string passwd;
-  const fd_io::FileDescriptor file(::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() >= 0 && !fd_io::read_at_most(file.get(), kMaxPasswdBytes, passwd)) {
-    // name:password:uid:...
-    std::string_view rest = passwd;
-    while (!rest.empty()) {
-      const std::string_view line = rest.substr(0, rest.find('\n'));
-      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-      const std::size_t first = line.find(':');
-      const std::size_t second = line.find(':', first + 1);
-      if (first == std::string_view::npos || second == std::string_view::npos) {
-        continue;
-      }
-      const std::size_t third = line.find(':', second + 1);
-      const auto id =
-          result_and_text::parse_unsigned_decimal(line.substr(second + 1, third - second - 1));
-      if (id && *id == uid && first > 0) {
-        return std::string(line.substr(0, first));
-      }
-    }
-  }
-  return fmt::format("uid {}", uid);
+  std::vector<std::string> entry = passwd_entry(uid);
+  return entry.empty() ? fmt::format("uid {}", uid) : std::move(entry.front());
+}
+
+std::string home_directory(uid_t uid) {
+  constexpr std::size_t kHomeField = 5;
+  std::vector<std::string> entry = passwd_entry(uid);
+  return entry.size() > kHomeField ? std::move(entry[kHomeField]) : std::string();
 }
 
 }  // namespace self_update

@@ -1,4 +1,5 @@
-// Who owns a file, as a refusal names it.
+// Who a user is, from the password file: the owner that a refusal names,
+// and the home where a netrc file is found.
 #pragma once
 
 #include <sys/types.h>
@@ -11,5 +12,9 @@ namespace self_update {
 // or cannot be read. Read directly: a static program cannot load the name
 // service modules that getpwuid() would use. Never throws but for memory.
 [[nodiscard]] std::string user_name(uid_t uid);
+
+// The home directory of `uid` from /etc/passwd, read as user_name() reads
+// it; empty where it names none. Never throws but for memory.
+[[nodiscard]] std::string home_directory(uid_t uid);
 
 }  // namespace self_update

@@ -75,7 +75,10 @@ struct Target {
 
   // Where credentials may go: the same scheme, host and port.
   [[nodiscard]] bool same_origin(const Target& other) const {
-    return secure == other.secure && host == other.host && port == other.port;
+    return secure == other.secure &&
+           result_and_text::ascii_lower_case(host) ==
+               result_and_text::ascii_lower_case(other.host) &&
+           port == other.port;
   }
 };
 
@@ -439,14 +442,16 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
       throw std::runtime_error("redirect from https to http refused: " + shown_url(url));
     }
     secure_so_far = target.secure;
-    // The first URL's credentials go with a redirect to the same place only.
+    // The first URL's credentials go with a redirect to the same scheme,
+    // host and port only; a redirect's Location never brings its own, as
+    // curl sends none: the server that answered chose them, not the user.
     if (!first) {
       if (target.secure && login && !target.has_password) {
         target.authorization = basic_authorization(login->user, login->password);
       }
       first = target;
-    } else if (target.authorization.empty() && target.same_origin(*first)) {
-      target.authorization = first->authorization;
+    } else {
+      target.authorization = target.same_origin(*first) ? first->authorization : std::string();
     }
     beast::tcp_stream tcp =
         co_await open_connection(target.host, target.port, target.secure, deadline);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
+#include "file_owner.hpp"
 #include "result_and_text/text.hpp"
 
 namespace self_update {
@@ -22,10 +24,19 @@ class Tokens {
   explicit Tokens(std::string_view text) : rest_(text) {}
 
   // The next token, nullopt at the end; an error for a quote that never
-  // closes.
+  // closes. A "#" that begins a token comments out the rest of its line, as
+  // curl reads it: whoever commented a line out wanted it off. One inside a
+  // token, or a quoted token that begins with it, is part of the token.
   UpdateResult<std::optional<std::string>> next() {
-    while (!rest_.empty() && is_space(rest_.front())) {
-      rest_.remove_prefix(1);
+    while (true) {
+      while (!rest_.empty() && is_space(rest_.front())) {
+        rest_.remove_prefix(1);
+      }
+      if (rest_.empty() || rest_.front() != '#') {
+        break;
+      }
+      const std::size_t line_end = rest_.find('\n');
+      rest_.remove_prefix(line_end == std::string_view::npos ? rest_.size() : line_end + 1);
     }
     if (rest_.empty()) {
       return std::optional<std::string>();
@@ -145,17 +156,28 @@ UpdateResult<Netrc> parse_netrc(std::string_view text) {
   }
 }
 
-UpdateResult<Netrc> read_netrc() {
-  std::string path;
-  bool named_by_netrc = false;
+NetrcLocation netrc_location() {
   if (const char* named = std::getenv("NETRC"); named != nullptr && *named != '\0') {
-    path = named;
-    named_by_netrc = true;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    path = std::string(home) + "/.netrc";
-  } else {
+    return {.path = named, .named_by_netrc = true};
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return {.path = std::string(home) + "/.netrc"};
+  }
+  // Without HOME (a service's or cron's environment), curl looks in the
+  // home that the password file gives.
+  if (const std::string own_home = home_directory(::geteuid()); !own_home.empty()) {
+    return {.path = own_home + "/.netrc"};
+  }
+  return {};
+}
+
+UpdateResult<Netrc> read_netrc() {
+  const NetrcLocation location = netrc_location();
+  if (location.path.empty()) {
     return Netrc{};
   }
+  const std::string& path = location.path;
+  const bool named_by_netrc = location.named_by_netrc;
   // Non-blocking, so that a FIFO is never waited on at the open.
   const fd_io::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -33,14 +33,26 @@ struct Netrc {
 inline constexpr std::size_t kMaxNetrcBytes = std::size_t{64} << 10U;
 
 // Reads netrc text: whitespace-separated tokens, across lines, a token in
-// double quotes taking spaces and the escapes \", \\, \n, \r and \t;
+// double quotes taking spaces and the escapes \", \\, \n, \r and \t, a
+// "#" that begins a token commenting out the rest of its line;
 // "machine NAME", "default", "login", "password", "account" (skipped), and
 // "macdef NAME" whose body up to the next empty line is skipped. Fails on a
 // quoted token that never ends. Never throws.
 [[nodiscard]] UpdateResult<Netrc> parse_netrc(std::string_view text);
 
-// The netrc file that $NETRC names, else $HOME/.netrc; no file there is an
-// empty Netrc, and so is a $HOME/.netrc that this user may not reach.
+// Where the netrc file is looked for.
+struct NetrcLocation {
+  std::string path;  // empty: nowhere
+  bool named_by_netrc = false;
+};
+
+// The file that $NETRC names, else $HOME/.netrc, else .netrc in the home
+// that the password file gives this user when HOME is unset or empty, as
+// curl looks for it. Never throws but for memory.
+[[nodiscard]] NetrcLocation netrc_location();
+
+// The netrc file at netrc_location(); no file there is an empty Netrc, and
+// so is a .netrc in a home that this user may not reach.
 // Fails, naming the file, when it is not a regular file (a FIFO is never
 // waited on), when its group or others may use it, when it is larger than
 // kMaxNetrcBytes, cannot be read or cannot be parsed. Never throws.

@@ -96,19 +96,29 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
   }
   boost::system::error_code not_an_address;
   const auto address = asio::ip::make_address(name, not_an_address);
+  constexpr std::string_view kSeparators = ", \t";
   while (!no_proxy.empty()) {
-    const std::size_t comma = no_proxy.find(',');
-    std::string entry = result_and_text::ascii_lower_case(
-        result_and_text::trim_white_space(no_proxy.substr(0, comma)));
-    no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
+    const std::size_t end = no_proxy.find_first_of(kSeparators);
+    std::string entry = result_and_text::ascii_lower_case(no_proxy.substr(0, end));
+    no_proxy.remove_prefix(end == std::string_view::npos ? no_proxy.size() : end + 1);
+    if (entry.empty()) {
+      continue;
+    }
     if (entry == "*") {
       return true;
     }
     if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') {
       entry = entry.substr(1, entry.size() - 2);
     }
-    if (!not_an_address && in_network(address, entry)) {
-      return true;
+    // An address matches only itself or a network that holds it: "99.0.1"
+    // is no suffix of 10.99.0.1, as a name's parent domain would be.
+    if (!not_an_address) {
+      boost::system::error_code not_an_entry_address;
+      const auto entry_address = asio::ip::make_address(entry, not_an_entry_address);
+      if ((!not_an_entry_address && entry_address == address) || in_network(address, entry)) {
+        return true;
+      }
+      continue;
     }
     if (entry.starts_with('.')) {
       entry.erase(0, 1);

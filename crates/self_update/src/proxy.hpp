@@ -22,10 +22,12 @@ struct Proxy {
 [[nodiscard]] UpdateResult<Proxy> parse_proxy(std::string_view url);
 
 // Whether a request to `host` goes direct: loopback hosts always, and hosts
-// that `no_proxy` names: "*" for every host, or a comma-separated list of
-// names (each also standing for its subdomains, a leading or trailing dot
-// allowed), IP addresses and networks in CIDR form ("10.99.0.0/24",
-// "::1/128"), compared without regard to case, as curl compares them.
+// that `no_proxy` names: "*" for every host, or a list separated by commas,
+// spaces or tabs of names (each also standing for its subdomains, a leading
+// or trailing dot allowed), IP addresses and networks in CIDR form
+// ("10.99.0.0/24", "::1/128"), compared without regard to case, as curl
+// compares them. An address host matches only an address entry equal to
+// it or a network that holds it, never a name's suffix rule.
 [[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
 }  // namespace self_update

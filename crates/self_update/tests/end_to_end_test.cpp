@@ -390,6 +390,17 @@ TEST_F(EndToEnd, SendsCredentialsOnlyToTheirOwnHostAndNeverShowsThem) {
   secure.route("/moved", Route{.status = 302, .location = "/app"});
   secure.route("/away", Route{.status = 302,
                               .location = fmt::format("https://127.0.0.1:{}/app", other.port())});
+  // The same host name on another port is another origin.
+  secure.route(
+      "/other-port",
+      Route{.status = 302, .location = fmt::format("https://localhost:{}/app", other.port())});
+  // A Location's own credentials are never sent, to its host or to ours.
+  secure.route("/planted-elsewhere",
+               Route{.status = 302,
+                     .location = fmt::format("https://evil:pw@localhost:{}/app", other.port())});
+  secure.route("/planted-here",
+               Route{.status = 302,
+                     .location = fmt::format("https://evil:pw@LocalHost:{}/app", secure.port())});
   other.route("/app", Route{.body = kImage});
   const std::string sent = "Basic dXNlcjpzM2NyZXQ=";  // user:s3cret
   struct Case {
@@ -401,6 +412,9 @@ TEST_F(EndToEnd, SendsCredentialsOnlyToTheirOwnHostAndNeverShowsThem) {
       {"/app", {sent}, {}},
       {"/moved", {sent, sent}, {}},
       {"/away", {sent}, {std::nullopt}},
+      {"/other-port", {sent}, {std::nullopt}},
+      {"/planted-elsewhere", {sent}, {std::nullopt}},
+      {"/planted-here", {sent, sent}, {}},
   };
   const auto authorizations = [](TestServer& server) {
     std::vector<std::optional<std::string>> seen;

@@ -1,6 +1,7 @@
 #include "netrc.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <future>
 #include <string>
 
+#include "file_owner.hpp"
 #include "helpers.hpp"
 
 namespace self_update {
@@ -61,6 +63,26 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
       {"login before any machine", "login stray password x machine h login a password p", "h", "",
        false, "a:p"},
       {"empty", "", "h", "", true, std::nullopt},
+      {"names compared across the whole alphabet", "machine EXAMPLE.BIZ login z password Z",
+       "example.biz", "", false, "z:Z"},
+      // Comments as curl 7.88 reads them: a "#" that begins a token ends
+      // the line; one inside a token, quoted or not, is part of it.
+      {"a commented-out line", "# machine h login carol password c0mment", "h", "", true,
+       std::nullopt},
+      {"a commented line between entries",
+       "machine other login a password 1\n  #machine h login evil password x\n"
+       "machine h login b password 2",
+       "h", "", false, "b:2"},
+      {"a comment after the login", "machine h login carol # password pw", "h", "", false,
+       "carol:"},
+      {"a comment after the password", "machine h login a password pw # trailing", "h", "", false,
+       "a:pw"},
+      {"a comment ends at its line", "machine h # login evil\nlogin a password p", "h", "", false,
+       "a:p"},
+      {"a # inside a token", "machine h login a password p#w", "h", "", false, "a:p#w"},
+      {"a quoted token with a #", R"(machine h login a password "#p w")", "h", "", false, "a:#p w"},
+      {"a quoted token with a # inside", R"(machine h login a password "p#w")", "h", "", false,
+       "a:p#w"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +143,37 @@ TEST_F(ReadNetrc, TakesThePrivateFileThatNetrcNames) {
   const UpdateResult<Netrc> netrc = read_netrc();
   ASSERT_TRUE(netrc) << netrc.error().message();
   EXPECT_EQ(netrc->login_for("h", "", false)->password, "p");
+}
+
+// The netrc is looked for where curl looks: NETRC, else HOME, else the home
+// that the password file gives this user.
+TEST_F(ReadNetrc, IsLookedForWhereCurlLooks) {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') {
+    GTEST_SKIP() << "this user has no home in the password file";
+  }
+  EXPECT_EQ(home_directory(::geteuid()), entry->pw_dir);
+  EXPECT_EQ(home_directory(static_cast<uid_t>(-2)), "");
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      home == nullptr ? std::nullopt : std::optional<std::string>(home);
+  const auto location = [] {
+    const NetrcLocation found = netrc_location();
+    return found.path + (found.named_by_netrc ? " (NETRC)" : "");
+  };
+  EXPECT_EQ(location(), path() + " (NETRC)");
+  ::unsetenv("NETRC");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(location(), "/home/someone/.netrc");
+  ::unsetenv("HOME");
+  EXPECT_EQ(location(), std::string(entry->pw_dir) + "/.netrc");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(location(), std::string(entry->pw_dir) + "/.netrc");
+  if (saved_home) {
+    ::setenv("HOME", saved_home->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST_F(ReadNetrc, RefusesWhatOthersMayReadOrWhatIsNoFileOrTooLarge) {

@@ -323,6 +323,7 @@ TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
       {"example", "updates.example", true},
       {".example", "updates.example", true},
       {"other.test, Updates.Example ", "updates.example", true},
+      {"OTHER.TEST,EXAMPLE.BIZ", "updates.example.biz", true},
       {"dates.example", "updates.example", false},
       {"updates.example.net", "updates.example", false},
       {"10.0.0.1", "10.0.0.1", true},
@@ -344,6 +345,24 @@ TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
       {".example.", "updates.example", true},
       {"example", "updates.example.", true},
       {"updates.example.", "updates.example", true},
+      // An address is matched whole or by a network, never as a name's
+      // suffix would be.
+      {".0.1", "10.99.0.1", false},
+      {"99.0.1", "10.99.0.1", false},
+      {"0.1", "10.99.0.1", false},
+      {"10.99.0.01", "10.99.0.1", false},
+      {"::0:1", "2001:db8::1", false},
+      {"2001:db8:0::1", "2001:db8::1", true},
+      // Every prefix bit counts: 138 and 10 differ in the first bit only.
+      {"10.0.0.0/8", "138.0.0.1", false},
+      {"10.0.0.0/8", "10.255.0.1", true},
+      {"10.99.0.0/23", "10.99.1.10", true},
+      {"10.99.0.0/24", "10.99.0.255", true},
+      // Blanks separate entries as commas do.
+      {"other.test updates.example", "updates.example", true},
+      {"other.test\tupdates.example", "updates.example", true},
+      {"other.test ,  10.0.0.1", "10.0.0.1", true},
+      {"other.test updates.example.net", "updates.example", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.no_proxy + " / " + c.host);
