@@ -17,7 +17,9 @@ openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/de
 chmod 600 ec.pem
 
 failures=0
+expectations=0
 expect() {
+  expectations=$((expectations + 1))
   local expected=$1
   shift
   local out err status=0
@@ -43,8 +45,26 @@ expect "scripts/release: the URL base http://u.example/r is not https://: the pr
 expect "scripts/release: the URL base https://***/... names a user or password, which the public announcement would show to everyone" \
   "$work/release.pem" https://alice:s3cret@u.example/r
 expect "scripts/release: the URL base https:///r names no host" release.pem https:///r
+# Bases that would make the program's or the announcement's URL something
+# else than meant, or that no program could reach.
+expect "scripts/release: the URL base https://u.example/r?channel=stable has a query or a fragment (? or #): the names appended to it would become part of that" \
+  release.pem "https://u.example/r?channel=stable"
+expect "scripts/release: the URL base https://u.example/r#top has a query or a fragment (? or #): the names appended to it would become part of that" \
+  release.pem "https://u.example/r#top"
+expect "scripts/release: the URL base https://u.example/r/latest.json ends in .json: give the folder that latest.json is served from, not the announcement's own URL" \
+  release.pem https://u.example/r/latest.json
+expect "scripts/release: the URL base 'https://u.example/my releases' holds a space or a control character, which no URL may hold unencoded" \
+  release.pem "https://u.example/my releases"
+expect "scripts/release: the URL base 'https://u.example/r	x' holds a space or a control character, which no URL may hold unencoded" \
+  release.pem "https://u.example/r	x"
+for port in 99999 0 65536 x1 ""; do
+  expect "scripts/release: the URL base https://u.example:$port/r names the port '$port', which is no port (a number from 1 to 65535)" \
+    release.pem "https://u.example:$port/r"
+done
+expect "scripts/release: the URL base https://[::1]:70000/r names the port '70000', which is no port (a number from 1 to 65535)" \
+  release.pem "https://[::1]:70000/r"
 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "scripts/release refused all 6 before building"
+echo "scripts/release refused all $expectations before building"

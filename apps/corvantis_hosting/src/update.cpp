@@ -28,18 +28,14 @@ namespace {
 
 namespace engine = web_orvik_engine;
 
-constexpr std::string_view kProgramName = "corvantis-hosting";
+using self_update::is_standalone_build;
+using self_update::kProgramName;
 // What this program updates to: the standalone program, never a package's.
-constexpr std::string_view kFlavour = "standalone";
+constexpr std::string_view kFlavour = self_update::kStandaloneFlavour;
 
 // Standard error is the last resort: a failed write there has nowhere to be
 // reported, and the status says the outcome anyway.
 void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_FILENO, text); }
-
-// Whether `identity` names this program's standalone build, of any version.
-bool is_standalone_build(const self_update::ProgramIdentity& identity) {
-  return identity.program == kProgramName && identity.flavour == kFlavour;
-}
 
 // What the downloaded image says it is, against what the announcement says
 // and what this program is: a signed older release relabelled as newer,

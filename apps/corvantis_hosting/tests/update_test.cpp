@@ -894,6 +894,16 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   const std::string https = "https://updates.example/next";
   write_file(folder_ / "script", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
   const std::string script = (folder_ / "script").string();
+  const std::string packaged = (folder_ / "packaged").string();
+  fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, packaged);
+  // The next release, its note naming another program of the same length.
+  std::string renamed = next_;
+  const std::string note = identity("0.2.0", "standalone");
+  const std::size_t at = renamed.find(note);
+  ASSERT_NE(at, std::string::npos);
+  renamed[at + std::string_view("corvantis-hostin").size()] = 'X';
+  const std::string other_program = (folder_ / "other-program").string();
+  write_file(other_program, renamed, fs::perms::owner_all);
   const Case cases[] = {
       // Versions that the updater would not order as the publisher means.
       {{"--image", image, "--version", "0.2.0-rc.1", "--url", https, "--key", key},
@@ -919,8 +929,23 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
       // An image that the updater would refuse under this version.
       {{"--image", image, "--version", "0.3.0", "--url", https, "--key", key},
        "corvantis-update-sign: the image " + image +
-           " is corvantis-hosting 0.2.0, not version "
-           "0.3.0\n"},
+           " is corvantis-hosting 0.2.0 (standalone), not corvantis-hosting 0.3.0 (standalone): "
+           "the program would refuse to install it\n"},
+      {{"--image", packaged, "--version", "0.1.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + packaged +
+           " is corvantis-hosting 0.1.0 (package), not corvantis-hosting 0.1.0 (standalone): the "
+           "program would refuse to install it\n"},
+      {{"--image", other_program, "--version", "0.2.0", "--url", https, "--key", key},
+       "corvantis-update-sign: the image " + other_program +
+           " is corvantis-hostinX 0.2.0 (standalone), not corvantis-hosting 0.2.0 (standalone): "
+           "the program would refuse to install it\n"},
+      // A piece that does not fit in 64 bits is dropped by the updater.
+      {{"--image", image, "--version", "0.2.99999999999999999999999", "--url", https, "--key", key},
+       "corvantis-update-sign: version piece 99999999999999999999999 does not fit in 64 bits: the "
+       "program would read 0.2\n"},
+      {{"--image", image, "--version", "v18446744073709551616.2", "--url", https, "--key", key},
+       "corvantis-update-sign: version piece 18446744073709551616 does not fit in 64 bits: the "
+       "program would read 2\n"},
       {{"--image", script, "--version", "0.2.0", "--url", https, "--key", key},
        "corvantis-update-sign: the image " + script +
            " does not say which program it is (it has "

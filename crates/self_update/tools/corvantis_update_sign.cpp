@@ -10,6 +10,7 @@
 // never printed.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sodium.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
@@ -57,24 +59,46 @@ void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, tex
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-// Dot-separated decimal numbers after an optional "v": what the updater's
-// comparison reads whole. It drops any other piece, so "0.2.0-rc.1" would
-// order as 0.2.1 and "banana" as 0.
-bool is_orderable_version(std::string_view version) {
-  if (version.starts_with('v')) {
-    version.remove_prefix(1);
+// Dot-separated decimal numbers after an optional "v", each of 64 bits at
+// most: what the updater's comparison reads whole. It drops any other
+// piece, so "0.2.0-rc.1" would order as 0.2.1, "banana" as 0 and
+// "0.2.99999999999999999999999" as 0.2. Returns why not, or nothing.
+std::optional<std::string> version_refusal(std::string_view version) {
+  const std::string not_decimal = fmt::format(
+      "the version {} is not decimal numbers separated by dots (with an optional leading v), the "
+      "only versions the updater orders as meant",
+      version);
+  std::string_view rest = version;
+  if (rest.starts_with('v')) {
+    rest.remove_prefix(1);
   }
+  std::vector<std::string_view> pieces;
   while (true) {
-    const std::size_t dot = version.find('.');
-    const std::string_view piece = version.substr(0, dot);
+    const std::size_t dot = rest.find('.');
+    const std::string_view piece = rest.substr(0, dot);
     if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
+      return not_decimal;
     }
+    pieces.push_back(piece);
     if (dot == std::string_view::npos) {
-      return true;
+      break;
     }
-    version.remove_prefix(dot + 1);
+    rest.remove_prefix(dot + 1);
   }
+  std::vector<std::uint64_t> read;
+  std::optional<std::string_view> too_large;
+  for (const std::string_view piece : pieces) {
+    if (const auto number = result_and_text::parse_unsigned_decimal(piece)) {
+      read.push_back(*number);
+    } else if (!too_large) {
+      too_large = piece;
+    }
+  }
+  if (too_large) {
+    return fmt::format("version piece {} does not fit in 64 bits: the program would read {}",
+                       *too_large, fmt::join(read, "."));
+  }
+  return std::nullopt;
 }
 
 // The key pair of the PKCS#8 PEM file at `path`: sodium's 64-byte secret
@@ -268,11 +292,8 @@ SignStatus run(int argc, char** argv) {
                                   result_and_text::show_control_characters(reason.message));
     return reason.status;
   };
-  if (!is_orderable_version(version)) {
-    return stop({SignStatus::kRefused,
-                 fmt::format("the version {} is not decimal numbers separated by dots (with an "
-                             "optional leading v), the only versions the updater orders as meant",
-                             version)});
+  if (const std::optional<std::string> refusal = version_refusal(version)) {
+    return stop({SignStatus::kRefused, *refusal});
   }
   const auto parsed = self_update::parse_url(url);
   if (!parsed) {
@@ -316,10 +337,13 @@ SignStatus run(int argc, char** argv) {
                              "note)",
                              image_path)});
   }
-  if (!self_update::is_same_version(identity->version, version)) {
-    return stop(
-        {SignStatus::kRefused, fmt::format("the image {} is {} {}, not version {}", image_path,
-                                           identity->program, identity->version, version)});
+  if (!self_update::is_standalone_build(*identity) ||
+      !self_update::is_same_version(identity->version, version)) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the image {} is {} {} ({}), not {} {} ({}): the program would refuse "
+                             "to install it",
+                             image_path, identity->program, identity->version, identity->flavour,
+                             self_update::kProgramName, version, self_update::kStandaloneFlavour)});
   }
 
   // The signature covers the digest's text, exactly as announced.

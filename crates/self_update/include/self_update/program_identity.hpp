@@ -20,6 +20,16 @@ struct ProgramIdentity {
   std::string_view flavour;  // "standalone", or "package" for a package manager's build
 };
 
+// The program that updates itself, and the flavour of its builds that do.
+inline constexpr std::string_view kProgramName = "corvantis-hosting";
+inline constexpr std::string_view kStandaloneFlavour = "standalone";
+
+// Whether `identity` names the program's standalone build, of any version:
+// the only build that an update installs or a rollback puts back.
+[[nodiscard]] constexpr bool is_standalone_build(const ProgramIdentity& identity) {
+  return identity.program == kProgramName && identity.flavour == kStandaloneFlavour;
+}
+
 // The identity note of `image`, read through its PT_NOTE segments (see
 // find_elf_note); nullopt when it has none or the note is not three texts
 // each ended by a NUL. The views point into `image`. Never throws.
