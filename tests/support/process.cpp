@@ -190,4 +190,25 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
+std::string why_no_namespace(const std::string& flag) {
+  if (::geteuid() != 0) {
+    return "a namespace of the test's own needs root";
+  }
+  if (::access("/usr/bin/unshare", X_OK) != 0) {
+    return "unshare is not installed";
+  }
+  if (flag == "--mount" && ::access("/bin/mount", X_OK) != 0) {
+    return "mount is not installed";
+  }
+  const ProcessResult tried = run_process({"/usr/bin/unshare", flag, "/bin/true"});
+  if (tried.exit_status != 0) {
+    std::string reason = tried.err;
+    while (!reason.empty() && reason.back() == '\n') {
+      reason.pop_back();
+    }
+    return "this machine makes no namespace of the kind " + flag + ": " + reason;
+  }
+  return {};
+}
+
 }  // namespace corvantis_test

@@ -56,4 +56,11 @@ struct ProcessResult {
 // Throws std::system_error when the child cannot be started.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Why a test cannot have a namespace of its own of the kind that unshare's
+// `flag` names ("--mount", "--net") here, found out by making one: it needs
+// root and unshare, and a machine may refuse (a chroot whose root is no
+// mount point, an unprivileged container). A mount namespace's tests also
+// need mount(8). Empty when it can.
+std::string why_no_namespace(const std::string& flag);
+
 }  // namespace corvantis_test

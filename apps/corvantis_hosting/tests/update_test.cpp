@@ -393,12 +393,13 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
 
   // Without /proc the program cannot find its own file, and says why. The
   // sanitizers themselves need /proc, so their builds leave this case out.
+  const std::string no_namespace = corvantis_test::why_no_namespace("--mount");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  served = server.requests_served();
-  const ProcessResult no_proc = corvantis_test::run_process(
-      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
-       program_.string(), "update", "--from", (folder_ / "latest.json").string()});
-  if (no_proc.err.find("umount") == std::string::npos) {
+  if (no_namespace.empty()) {
+    served = server.requests_served();
+    const ProcessResult no_proc = corvantis_test::run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
+         program_.string(), "update", "--from", (folder_ / "latest.json").string()});
     EXPECT_EQ(no_proc.err, refused +
                                "Failed to resolve current running executable path\n"
                                "  cause: /proc is not mounted, so the program cannot find its own "
@@ -409,6 +410,9 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
 #endif
   fs::remove(folder_ / "latest.json");
   expect_untouched();
+  if (!no_namespace.empty()) {
+    GTEST_SKIP() << "the rest passed; without /proc was not tried: " << no_namespace;
+  }
 }
 
 // Failures that only the download or the swap can find: each leaves the

@@ -296,8 +296,8 @@ TEST_F(EndToEnd, TakesResponseHeadsUpTo64KiB) {
 // one whole label, never for part of one. The name resolves through a hosts
 // file of the test's own, in a mount namespace of the probe's own.
 TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
-    GTEST_SKIP() << "a hosts file of the test's own needs root and unshare";
+  if (const std::string why = corvantis_test::why_no_namespace("--mount"); !why.empty()) {
+    GTEST_SKIP() << "a hosts file of the test's own: " << why;
   }
   TestServer wildcard(TestCertificates::get().wildcard);
   TestServer partial(TestCertificates::get().partial_wildcard);
@@ -341,8 +341,11 @@ TEST_F(EndToEnd, ChecksCertificateNamesWithoutPartialWildcards) {
 // and the cause names it.
 TEST_F(EndToEnd, GoesDirectToANetworkThatNoProxyNames) {
   const std::string set_up = "ip link set lo up && ip addr add 10.99.0.1/24 dev lo";
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare") || !fs::exists("/usr/sbin/ip")) {
-    GTEST_SKIP() << "a network namespace of the test's own needs root, unshare and ip";
+  if (const std::string why = corvantis_test::why_no_namespace("--net"); !why.empty()) {
+    GTEST_SKIP() << "a network namespace of the test's own: " << why;
+  }
+  if (!fs::exists("/usr/sbin/ip")) {
+    GTEST_SKIP() << "a network namespace of the test's own needs ip (iproute2)";
   }
   if (const auto tried =
           corvantis_test::run_process({"/usr/bin/unshare", "--net", "/bin/sh", "-c",
@@ -604,8 +607,8 @@ TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
 // download, the look-up is abandoned, and the probe exits long before the
 // resolver would give up (30 s here).
 TEST_F(EndToEnd, ASilentNameServerCannotOutlastTheTimeOut) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
-    GTEST_SKIP() << "a resolver configuration of the test's own needs root and unshare";
+  if (const std::string why = corvantis_test::why_no_namespace("--mount"); !why.empty()) {
+    GTEST_SKIP() << "a resolver configuration of the test's own: " << why;
   }
   const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
