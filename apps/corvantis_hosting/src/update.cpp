@@ -3,6 +3,7 @@
 // build that a package manager updates links update_by_package.cpp instead.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,13 +88,21 @@ void say_waiting() { to_standard_error("waiting for another update of this progr
 
 // The backup as a rollback may put it back: this program's standalone
 // build, which starts here. Returns the version to hold until a newer one
-// is announced: the running one when the backup is older (or says no
-// version, so that the rollback holds), nothing when it goes forward.
+// is announced: the running one when the backup is older, nothing when it
+// goes forward.
 self_update::UpdateResult<std::optional<std::string>> judge_backup(
     const std::filesystem::path& backup) {
   const std::string bytes = read_backup(backup);
   const auto identity = self_update::read_program_identity(bytes);
-  if (identity && !is_standalone_build(*identity)) {
+  // Any file that exits 0 would pass the start check (/bin/true, a script),
+  // and once in place it could never bring this program back.
+  if (!identity) {
+    return self_update::UpdateError(
+        fmt::format("Rollback refused: {} does not say which program it is (it has no identity "
+                    "note), so it is not {} ({})",
+                    backup.string(), kProgramName, kFlavour));
+  }
+  if (!is_standalone_build(*identity)) {
     return self_update::UpdateError(fmt::format(
         "Rollback refused: {} is {} {} ({}), not {} ({})", backup.string(), identity->program,
         identity->version, identity->flavour, kProgramName, kFlavour));
@@ -104,7 +113,7 @@ self_update::UpdateResult<std::optional<std::string>> judge_backup(
     return starts.error();
   }
   const std::string running(build_info::program_version());
-  if (!identity || self_update::is_newer_version(identity->version, running)) {
+  if (self_update::is_newer_version(identity->version, running)) {
     return std::optional<std::string>(running);
   }
   return std::optional<std::string>();
@@ -144,6 +153,13 @@ engine::Status roll_back(Console& out) {
 
 engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
                              async_runtime::Runtime& runtime) {
+  // A setuid, setgid or file-capability copy would read what --from, NETRC
+  // or HOME name and replace files with rights that its caller lacks.
+  if (::getauxval(AT_SECURE) != 0) {
+    return engine::EngineError{
+        "update refuses to run with privileges that its caller does not have (a setuid or setgid "
+        "program, or file capabilities): the program's owner must run it"};
+  }
   if (options.rollback) {
     return roll_back(out);
   }

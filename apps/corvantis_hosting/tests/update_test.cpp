@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -594,15 +596,40 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(nothing_yet.exit_status, 1);
   expect_untouched();
 
-  // A backup that is not this program's standalone build is not put back.
-  fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, backup);
-  const ProcessResult foreign = roll_back(program_);
-  EXPECT_EQ(foreign.err, "Error: Rollback refused: " + backup.string() +
-                             " is corvantis-hosting 0.1.0 (package), not corvantis-hosting "
-                             "(standalone)\n");
-  EXPECT_EQ(foreign.exit_status, 1);
-  fs::remove(backup);
-  expect_untouched();
+  // A backup that is not this program's standalone build is not put back,
+  // however well it starts: once in place, /bin/true could never bring the
+  // program back.
+  const std::string no_note = "Error: Rollback refused: " + backup.string() +
+                              " does not say which program it is (it has no identity note), so "
+                              "it is not corvantis-hosting (standalone)\n";
+  struct Foreign {
+    std::string name;
+    std::function<void()> plant;
+    std::string err;
+  };
+  const Foreign foreign_backups[] = {
+      {"the package's build", [&] { fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, backup); },
+       "Error: Rollback refused: " + backup.string() +
+           " is corvantis-hosting 0.1.0 (package), not corvantis-hosting (standalone)\n"},
+      {"another program", [&] { fs::copy_file("/bin/true", backup); }, no_note},
+      {"a script that exits 0",
+       [&] { write_file(backup, "#!/bin/sh\nexit 0\n", fs::perms::owner_all); }, no_note},
+      {"a link to the next release", [&] { fs::create_symlink(folder_ / "next", backup); },
+       "Error: Rollback refused: " + backup.string() +
+           " is not a regular file of the program's owner or of this user (it belongs to " +
+           self_update_test::own_user_name() + ")\n"},
+  };
+  for (const Foreign& f : foreign_backups) {
+    SCOPED_TRACE(f.name);
+    f.plant();
+    const ProcessResult foreign = roll_back(program_);
+    EXPECT_EQ(foreign.err, f.err);
+    EXPECT_EQ(foreign.out, "");
+    EXPECT_EQ(foreign.exit_status, 1);
+    EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.hold"));
+    fs::remove(backup);
+    expect_untouched();
+  }
 
   ASSERT_EQ(update(program_, server.url("/latest.json")).exit_status, 0);
   ASSERT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
@@ -1144,6 +1171,56 @@ class LoopbackDns {
   std::atomic<int> answered_{0};
   std::thread thread_;
 };
+
+// A copy that runs with privileges its caller lacks (setuid or setgid) would
+// read what the caller names with them: every mode of update refuses at
+// once, before it reads anything, and names who must run it. The same copy
+// without the bits reads as its caller may.
+TEST(Program, UpdateRefusesToRunWithPrivilegesItsCallerLacks) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a setuid copy of another user needs root";
+  }
+  const fs::path folder = self_update_test::make_scratch_folder("corvantis-setuid");
+  fs::permissions(folder, fs::perms(0755));
+  struct statvfs mounted {};
+  if (::statvfs(folder.c_str(), &mounted) != 0 || (mounted.f_flag & ST_NOSUID) != 0) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << folder << " is on a nosuid file system";
+  }
+  const fs::path program = folder / "corvantis-hosting";
+  fs::copy_file(program_under_test(), program);
+  write_file(folder / "secret", "TOP-SECRET root's own line\n", fs::perms(0600));
+  ProcessOptions caller;
+  caller.user = 61020;
+  caller.group = 61020;
+  const std::string refused =
+      "Error: update refuses to run with privileges that its caller does not have (a setuid or "
+      "setgid program, or file capabilities): the program's owner must run it\n";
+  const std::vector<std::string> modes[] = {
+      {"update", "--from", (folder / "secret").string()},
+      {"update", "--check", "--from", (folder / "secret").string()},
+      {"update", "--rollback"},
+  };
+  for (const fs::perms bits : {fs::perms::set_uid, fs::perms::set_gid}) {
+    fs::permissions(program, fs::perms(0755) | bits);
+    for (const std::vector<std::string>& mode : modes) {
+      SCOPED_TRACE(mode.back());
+      std::vector<std::string> words = {program.string()};
+      words.insert(words.end(), mode.begin(), mode.end());
+      const ProcessResult result = corvantis_test::run_process(words, caller);
+      EXPECT_EQ(result.err, refused);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.exit_status, 1);
+    }
+  }
+  fs::permissions(program, fs::perms(0755));
+  const ProcessResult plain = corvantis_test::run_process(
+      {program.string(), "update", "--from", (folder / "secret").string()}, caller);
+  EXPECT_EQ(plain.err, "Error: Cannot read the update announcement " +
+                           (folder / "secret").string() + "\n  cause: Permission denied\n");
+  EXPECT_EQ(plain.exit_status, 1);
+  fs::remove_all(folder);
+}
 
 // The standalone program is one file: in a root that holds nothing but it,
 // the files every container has and a CA bundle where Fedora keeps it, it

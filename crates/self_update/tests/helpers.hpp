@@ -2,6 +2,7 @@
 // looking at scratch folders.
 #pragma once
 
+#include <pwd.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -67,6 +68,13 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// This user's name as the C library finds it, for the refusals that name
+// the owner of a planted file.
+inline std::string own_user_name() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
 }
 
 // The names in a folder, sorted.

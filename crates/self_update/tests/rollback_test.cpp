@@ -92,8 +92,22 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
   EXPECT_EQ(replaced.error().message(), kReplacedMeanwhile);
   untouched();
 
-  // No backup.
+  // A backup that is a link to a program: the program would then be the
+  // link, and whatever it points to later.
   fs::rename(folder_ / "program.old", folder_ / "kept");
+  write(folder_ / "elsewhere", "old program");
+  fs::create_symlink(folder_ / "elsewhere", folder_ / "program.old");
+  const auto linked = roll_back(running(), holding("0.2.0"));
+  ASSERT_FALSE(linked.ok());
+  EXPECT_TRUE(linked.error().message().starts_with(
+      "Rollback refused: " + (folder_ / "program.old").string() + " is not a regular file"))
+      << linked.error().message();
+  EXPECT_TRUE(fs::is_symlink(folder_ / "program.old"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program_)));
+  fs::remove(folder_ / "program.old");
+  fs::remove(folder_ / "elsewhere");
+
+  // No backup.
   const auto missing = roll_back(running(), holding("0.2.0"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "There is no previous program to go back to: " +

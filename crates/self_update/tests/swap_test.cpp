@@ -3,7 +3,6 @@
 // end-to-end tests, through copies of the probe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -33,12 +32,7 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// This user's name as the C library finds it, for the refusals that name
-// the owner of a planted file.
-std::string own_name() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
-}
+using self_update_test::own_user_name;
 
 RunningExecutable identity_of(const fs::path& path) {
   struct stat status {};
@@ -360,7 +354,7 @@ TEST_F(Swap, NeverWritesThroughWhatStandsAtTheStagingName) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "Failed to write new binary to staging path: " + staging().string() +
-                " is taken by a file of " + own_name());
+                " is taken by a file of " + own_user_name());
   EXPECT_EQ(read_file(executable_), "old program");
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
@@ -391,7 +385,7 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "Failed to write new binary to staging path: " + staging().string() +
-                " is taken by a file of " + own_name());
+                " is taken by a file of " + own_user_name());
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_TRUE(fs::is_symlink(staging()));
   EXPECT_EQ(read_file(executable_), "old program");
@@ -521,11 +515,24 @@ TEST_F(Swap, RefusesALockFileThatIsNotPrivate) {
          write(at, "");
          fs::permissions(at, fs::perms(0644));
        },
-       refused + ": it is not a private file of this user (it belongs to " + own_name() + ")"},
+       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+      // Group bits alone let the group hold the lock and stall every update.
+      {"readable by its group",
+       [](const fs::path& at, const fs::path&) {
+         write(at, "");
+         fs::permissions(at, fs::perms(0640));
+       },
+       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+      {"writable by its group",
+       [](const fs::path& at, const fs::path&) {
+         write(at, "");
+         fs::permissions(at, fs::perms(0660));
+       },
+       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
       {"symbolic link",
        [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, refused},
       {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
-       refused + ": it is not a private file of this user (it belongs to " + own_name() + ")"},
+       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
   };
   const fs::path victim = directory_ / "victim";
   write(victim, "precious");
