@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "self_update/rollback.hpp"
 #include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
+#include "update_output.hpp"
 
 namespace corvantis_hosting {
 namespace {
@@ -119,9 +119,29 @@ self_update::UpdateResult<std::optional<std::string>> judge_backup(
   return std::optional<std::string>();
 }
 
+// How an update or a rollback ended: its status, and what a person must be
+// told should its lines not have reached standard output.
+struct UpdateEnd {
+  ExitStatus status = ExitStatus::kSuccess;
+  // "the new program is in place at <path>", or "the program was not
+  // replaced: <reason>".
+  std::string outcome;
+};
+
+UpdateEnd not_replaced(ExitStatus status, std::string_view reason) {
+  return {status, fmt::format("the program was not replaced: {}", reason)};
+}
+
+// Names the failure on standard error with its causes.
+UpdateEnd failed(std::string_view line, const self_update::UpdateError& error) {
+  to_standard_error(line);
+  report_causes(error);
+  return not_replaced(ExitStatus::kEngineError, self_update::shown_on_one_line(error.message()));
+}
+
 // `update --rollback`: the backup back in place, held there while no newer
 // version than the one it replaces is announced.
-engine::Status roll_back(Console& out) {
+UpdateEnd roll_back(UpdateOutput& out) {
   const auto executable = self_update::find_running_executable();
   std::optional<std::string> held;
   const auto rolled_back =
@@ -135,9 +155,8 @@ engine::Status roll_back(Console& out) {
                                               },
                                           .waiting = say_waiting});
   if (!rolled_back) {
-    to_standard_error("Error: " + self_update::shown_on_one_line(rolled_back.error().message()));
-    report_causes(rolled_back.error());
-    throw ReportedFailure("the rollback failed");
+    return failed("Error: " + self_update::shown_on_one_line(rolled_back.error().message()),
+                  rolled_back.error());
   }
   out.print("[OTA UPDATER] Rolled back: the previous program is in place at {}; {} is kept as {}",
             executable->path.string(), build_info::program_version(),
@@ -146,48 +165,19 @@ engine::Status roll_back(Console& out) {
     out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
               *held);
   }
-  return {};
+  return {ExitStatus::kSuccess,
+          fmt::format("the previous program is in place at {}", executable->path.string())};
 }
 
-}  // namespace
-
-engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
-                             async_runtime::Runtime& runtime) {
-  // A setuid, setgid or file-capability copy would read what --from, NETRC
-  // or HOME name and replace files with rights that its caller lacks.
-  if (::getauxval(AT_SECURE) != 0) {
-    return engine::EngineError{
-        "update refuses to run with privileges that its caller does not have (a setuid or setgid "
-        "program, or file capabilities): the program's owner must run it"};
-  }
-  if (options.rollback) {
-    return roll_back(out);
-  }
-  if (options.from && options.from->empty()) {
-    return engine::EngineError{"no update announcement to read: --from names no location"};
-  }
-  const std::string location =
-      options.from.value_or(std::string(build_info::default_announcement_url()));
-  if (location.empty()) {
-    return engine::EngineError{
-        "no update announcement to read: this build names none, so give --from with its URL or "
-        "file"};
-  }
-
-  // The facility's lines come from the runtime's workers, where a failed
-  // write must not throw: it is raised here once the update has ended. The
-  // download's progress line, on a terminal only, gives way to each of them.
+// The update from the announcement at `location`, or only its check.
+UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput& out,
+                      async_runtime::Runtime& runtime) {
+  // The download's progress line, on a terminal only, gives way to each of
+  // the facility's lines.
   ProgressLine download(::isatty(STDERR_FILENO) == 1);
-  std::mutex mutex;
-  std::optional<std::string> output_failure;
   const auto progress = [&](std::string_view line) {
     download.clear();
-    try {
-      out.line(line);
-    } catch (const FatalError& error) {
-      const std::lock_guard lock(mutex);
-      output_failure = error.what();
-    }
+    out.line(line);
   };
   const auto failure = [&](std::string_view line) {
     download.clear();
@@ -210,44 +200,86 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                        download.show(received, total);
                      }},
-       .mode = options.check ? self_update::UpdateMode::kCheckOnly
-                             : self_update::UpdateMode::kCheckThenOffer},
+       .mode = check_only ? self_update::UpdateMode::kCheckOnly
+                          : self_update::UpdateMode::kCheckThenOffer},
       {.progress = progress, .failure = failure});
   download.clear();
-  if (output_failure) {
-    throw FatalError(*output_failure);
-  }
   if (!outcome) {
-    to_standard_error("Error: " + self_update::shown_on_one_line(outcome.error().message()));
-    report_causes(outcome.error());
-    throw ReportedFailure("the announcement could not be read");
+    return failed("Error: " + self_update::shown_on_one_line(outcome.error().message()),
+                  outcome.error());
   }
   const std::string announced = self_update::shown_on_one_line(outcome->announced_version);
+  const auto said = [&](ExitStatus status, const std::string& line) {
+    out.line(line);
+    return not_replaced(status, line);
+  };
   switch (outcome->kind) {
     case self_update::UpdateOutcome::Kind::kUpToDate:
-      out.print("{} {} is up to date (announced: v{})", kProgramName, running, announced);
-      return {};
+      return said(ExitStatus::kSuccess, fmt::format("{} {} is up to date (announced: v{})",
+                                                    kProgramName, running, announced));
     case self_update::UpdateOutcome::Kind::kHeld:
-      out.print("{} {} stays at this version after a rollback from v{} (announced: v{})",
-                kProgramName, running, self_update::shown_on_one_line(outcome->held_from),
-                announced);
-      return {};
+      return said(ExitStatus::kSuccess,
+                  fmt::format("{} {} stays at this version after a rollback from v{} (announced: "
+                              "v{})",
+                              kProgramName, running,
+                              self_update::shown_on_one_line(outcome->held_from), announced));
     case self_update::UpdateOutcome::Kind::kAvailable:
-      out.print("{} {} can be updated to v{}", kProgramName, running, announced);
-      throw ReportedFailure("a newer version is announced", ExitStatus::kUpdateAvailable);
+      return said(ExitStatus::kUpdateAvailable,
+                  fmt::format("{} {} can be updated to v{}", kProgramName, running, announced));
     case self_update::UpdateOutcome::Kind::kReplaced:
-      return {};
+      return {ExitStatus::kSuccess,
+              fmt::format("the new program is in place at {}", outcome->program.string())};
     case self_update::UpdateOutcome::Kind::kRefused:
-      to_standard_error(fmt::format("[OTA UPDATER] Update v{} refused before download: {}",
-                                    announced,
-                                    self_update::shown_on_one_line(outcome->failure->message())));
-      report_causes(*outcome->failure);
-      break;
+      return failed(fmt::format("[OTA UPDATER] Update v{} refused before download: {}", announced,
+                                self_update::shown_on_one_line(outcome->failure->message())),
+                    *outcome->failure);
     case self_update::UpdateOutcome::Kind::kFailed:
+      // The facility's failure line is out already.
       report_causes(*outcome->failure);
-      break;
+      return not_replaced(ExitStatus::kEngineError,
+                          self_update::shown_on_one_line(outcome->failure->message()));
   }
-  throw ReportedFailure("the update failed");
+  return not_replaced(ExitStatus::kEngineError, "the update ended in an unknown way");
+}
+
+}  // namespace
+
+engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
+                             async_runtime::Runtime& runtime) {
+  // A setuid, setgid or file-capability copy would read what --from, NETRC
+  // or HOME name and replace files with rights that its caller lacks.
+  if (::getauxval(AT_SECURE) != 0) {
+    return engine::EngineError{
+        "update refuses to run with privileges that its caller does not have (a setuid or setgid "
+        "program, or file capabilities): the program's owner must run it"};
+  }
+  std::string location;
+  if (!options.rollback) {
+    if (options.from && options.from->empty()) {
+      return engine::EngineError{"no update announcement to read: --from names no location"};
+    }
+    location = options.from.value_or(std::string(build_info::default_announcement_url()));
+    if (location.empty()) {
+      return engine::EngineError{
+          "no update announcement to read: this build names none, so give --from with its URL or "
+          "file"};
+    }
+  }
+
+  // Whatever becomes of standard output, the update runs to its end.
+  const SigpipeIgnored sigpipe_ignored;
+  UpdateOutput output(out);
+  const UpdateEnd end =
+      options.rollback ? roll_back(output) : update_from(location, options.check, output, runtime);
+  if (output.failed()) {
+    to_standard_error(
+        fmt::format("corvantis-hosting: standard output could not be written; {}", end.outcome));
+    throw ReportedFailure("standard output could not be written", ExitStatus::kFatal);
+  }
+  if (end.status != ExitStatus::kSuccess) {
+    throw ReportedFailure("the update did not take place", end.status);
+  }
+  return {};
 }
 
 }  // namespace corvantis_hosting

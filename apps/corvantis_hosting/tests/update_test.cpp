@@ -812,22 +812,95 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   expect_untouched();
 }
 
-// A closed standard output stays closed for the whole run: the runtime's
-// own descriptors never take its number, so the report never lands in one
-// of them (an event descriptor made while the image downloads, say). The
-// update itself goes on; the run ends as any run whose output fails.
-TEST_F(Update, AClosedStandardOutputIsFatalAndNothingElse) {
+// Writing a line never decides whether the program is replaced: with
+// standard output closed, full (/dev/full) or a pipe whose reader leaves
+// after the first line (`update | head -1`), the update runs to its end, the
+// new program is in place, and the run ends with the status of failed output
+// (101) and one line on standard error that says what became of the program.
+// A closed standard output stays closed for the whole run: the runtime's own
+// descriptors never take its number.
+TEST_F(Update, OutputThatFailsNeverDecidesTheUpdate) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
-  ProcessOptions closed;
-  closed.close_stdout = true;
-  closed.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
-  const ProcessResult result = corvantis_test::run_process(
-      {program_.string(), "update", "--from", server.url("/latest.json")}, closed);
-  EXPECT_EQ(result.err, "Fatal error: failed writing to standard output: Bad file descriptor\n");
-  EXPECT_EQ(result.exit_status, 101);
-  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  const std::string installed =
+      "corvantis-hosting: standard output could not be written; the new program is in place at " +
+      program_.string() + "\n";
+  struct Case {
+    std::string name;
+    std::function<ProcessResult()> run;
+  };
+  const auto with = [&](ProcessOptions options) {
+    options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+    return corvantis_test::run_process(
+        {program_.string(), "update", "--from", server.url("/latest.json")}, options);
+  };
+  const Case cases[] = {
+      {"closed", [&] { return with({.close_stdout = true}); }},
+      {"full", [&] { return with({.stdout_path = "/dev/full"}); }},
+      {"a reader that leaves after one line",
+       [&] {
+         // The image is sent once head has gone, so that the lines after
+         // the first find no reader; the program's own status follows.
+         const fs::path gone = folder_ / "head-has-gone";
+         std::promise<void> head_gone;
+         server.route("/next", Route{.body = next_, .release = head_gone.get_future().share()});
+         std::thread watcher([&] {
+           for (int tick = 0; tick < 3000 && !fs::exists(gone); ++tick) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+           }
+           head_gone.set_value();
+         });
+         ProcessOptions options;
+         options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+         ProcessResult result = corvantis_test::run_process(
+             {"/bin/bash", "-c",
+              "\"$0\" update --from \"$1\" | { head -1; : >\"$2\"; }; echo \"${PIPESTATUS[0]}\"",
+              program_.string(), server.url("/latest.json"), gone.string()},
+             options);
+         watcher.join();
+         fs::remove(gone);
+         server.route("/next", Route{.body = next_});
+         EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+                   "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: "
+                   "false\n");
+         result.exit_status = std::stoi(result.out.substr(result.out.find('\n') + 1));
+         return result;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = c.run();
+    EXPECT_EQ(result.err, installed);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+    EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
+    // Back to this version for the next case.
+    fs::copy_file(updating_program(), program_, fs::copy_options::overwrite_existing);
+    fs::remove(folder_ / "corvantis-hosting.old");
+  }
+
+  // What is not replaced says why, with the same status. A failure that
+  // writes nothing on standard output keeps its own status and lines.
+  const ProcessResult unreadable = corvantis_test::run_process(
+      {program_.string(), "update", "--from", (folder_ / "current.json").string()},
+      {.stdout_path = "/dev/full"});
+  EXPECT_EQ(unreadable.err, "Error: Cannot read the update announcement " +
+                                (folder_ / "current.json").string() +
+                                "\n  cause: No such file or directory\n");
+  EXPECT_EQ(unreadable.exit_status, 1);
+  write_file(folder_ / "current.json",
+             R"({"version_available": "0.1.0", "download_url": "https://h/x", "sha256": "00"})",
+             fs::perms(0644));
+  const ProcessResult current = corvantis_test::run_process(
+      {program_.string(), "update", "--from", (folder_ / "current.json").string()},
+      {.stdout_path = "/dev/full"});
+  EXPECT_EQ(current.err,
+            "corvantis-hosting: standard output could not be written; the program was not "
+            "replaced: corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n");
+  EXPECT_EQ(current.exit_status, 101);
+  fs::remove(folder_ / "current.json");
+  expect_untouched();
 }
 
 TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {

@@ -186,8 +186,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       end_update_hold(program);
     }
     if (ended) {
-      outcome->set_value(
-          UpdateOutcome{.kind = UpdateOutcome::Kind::kReplaced, .announced_version = announced});
+      outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kReplaced,
+                                       .announced_version = announced,
+                                       .program = program});
     } else {
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kFailed,
                                        .announced_version = announced,

@@ -46,7 +46,8 @@ struct UpdateOutcome {
   Kind kind = Kind::kUpToDate;
   std::string announced_version;
   std::optional<UpdateError> failure;
-  std::string held_from;  // kHeld: the version that the rollback went back from
+  std::string held_from;          // kHeld: the version that the rollback went back from
+  std::filesystem::path program;  // kReplaced: where the new program is
 };
 
 // How far update_from goes with an announcement that names a newer version.
