@@ -67,21 +67,30 @@ void report_causes(const self_update::UpdateError& error) {
 // A new program must start on this machine before it takes this one's place:
 // a signed image for another architecture, or one whose interpreter is
 // missing here, would leave a program that no longer runs.
-self_update::UpdateResult<void> check_starts(const std::filesystem::path& program) {
-  return self_update::check_program_starts("the new program", program, "help",
+// It is run as the very file that was written and checked.
+self_update::UpdateResult<void> check_starts(int program, const std::filesystem::path& name) {
+  return self_update::check_program_starts("the new program", program, name.string(), "help",
                                            self_update::kStartCheckLimit);
 }
 
-// The backup's bytes, up to the largest image an update takes; empty when
-// it cannot be read (the rollback then says why).
-std::string read_backup(const std::filesystem::path& path) {
-  const fd_io::FileDescriptor file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The bytes of the open file `file` from its start, up to the largest image
+// an update takes; empty when it cannot be read (the rollback then says
+// why).
+std::string read_program(int file) {
   std::string bytes;
-  if (file.get() < 0 || fd_io::read_at_most(file.get(), self_update::MAX_UPDATE_BYTES, bytes)) {
+  if (::lseek(file, 0, SEEK_SET) != 0 ||
+      fd_io::read_at_most(file, self_update::MAX_UPDATE_BYTES, bytes)) {
     return {};
   }
   return bytes;
+}
+
+// Whether the open file says it is this program's standalone build, of any
+// version.
+bool is_own_build(int file) {
+  const std::string bytes = read_program(file);
+  const auto identity = self_update::read_program_identity(bytes);
+  return identity && is_standalone_build(*identity);
 }
 
 void say_waiting() { to_standard_error("waiting for another update of this program to finish"); }
@@ -91,8 +100,8 @@ void say_waiting() { to_standard_error("waiting for another update of this progr
 // is announced: the running one when the backup is older, nothing when it
 // goes forward.
 self_update::UpdateResult<std::optional<std::string>> judge_backup(
-    const std::filesystem::path& backup) {
-  const std::string bytes = read_backup(backup);
+    int file, const std::filesystem::path& backup) {
+  const std::string bytes = read_program(file);
   const auto identity = self_update::read_program_identity(bytes);
   // Any file that exits 0 would pass the start check (/bin/true, a script),
   // and once in place it could never bring this program back.
@@ -107,8 +116,8 @@ self_update::UpdateResult<std::optional<std::string>> judge_backup(
         "Rollback refused: {} is {} {} ({}), not {} ({})", backup.string(), identity->program,
         identity->version, identity->flavour, kProgramName, kFlavour));
   }
-  if (auto starts = self_update::check_program_starts("the previous program", backup, "help",
-                                                      self_update::kStartCheckLimit);
+  if (auto starts = self_update::check_program_starts("the previous program", file, backup.string(),
+                                                      "help", self_update::kStartCheckLimit);
       !starts) {
     return starts.error();
   }
@@ -144,16 +153,17 @@ UpdateEnd failed(std::string_view line, const self_update::UpdateError& error) {
 UpdateEnd roll_back(UpdateOutput& out) {
   const auto executable = self_update::find_running_executable();
   std::optional<std::string> held;
-  const auto rolled_back =
-      self_update::roll_back(executable, {.judge_backup =
-                                              [&held](const std::filesystem::path& backup) {
-                                                auto judged = judge_backup(backup);
-                                                if (judged) {
-                                                  held = *judged;
-                                                }
-                                                return judged;
-                                              },
-                                          .waiting = say_waiting});
+  const auto rolled_back = self_update::roll_back(
+      executable, {.judge_backup =
+                       [&held](int file, const std::filesystem::path& backup) {
+                         auto judged = judge_backup(file, backup);
+                         if (judged) {
+                           held = *judged;
+                         }
+                         return judged;
+                       },
+                   .waiting = say_waiting,
+                   .is_program_build = is_own_build});
   if (!rolled_back) {
     return failed("Error: " + self_update::shown_on_one_line(rolled_back.error().message()),
                   rolled_back.error());
@@ -191,6 +201,7 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
        .executor = runtime.executor(),
        .hooks = {.check_image = check_identity,
                  .check_staged = check_starts,
+                 .is_program_build = is_own_build,
                  .waiting =
                      [&] {
                        download.clear();

@@ -952,6 +952,92 @@ TEST_F(Update, APackageManagedBuildPointsToApt) {
 // Two updates of one program at once: one installs the image, the other
 // finds that very image in place and says so. Both succeed, and the backup
 // keeps the original.
+// In a directory that another user may write, the file that was checked
+// need not be the one that is installed (a second user can rename a file of
+// their own over the staging name between the checks and the rename): the
+// update, its check and a rollback refuse, before any byte of the image,
+// naming the directory, its owner and mode, and the fix.
+TEST_F(Update, RefusesADirectoryThatAnotherUserMayWrite) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  fs::copy_file(program_, folder_ / "corvantis-hosting.old");
+  fs::permissions(folder_, fs::perms(0777));
+  const std::string refusal = fmt::format(
+      "Update refused: {} (owner {}, mode 0777) may be written by others, who could put another "
+      "file in place of the one that was checked; take that right away (chmod go-w {}) or set the "
+      "sticky bit (chmod +t {}), which lets each user replace only their own files",
+      folder_.string(), self_update_test::own_user_name(), folder_.string(), folder_.string());
+  const std::string before_download = "[OTA UPDATER] Update v0.2.0 refused before download: ";
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    SCOPED_TRACE(flags.empty() ? "update" : "--check");
+    const int served = server.requests_served();
+    const ProcessResult refused = update(program_, server.url("/latest.json"), flags);
+    EXPECT_EQ(refused.err, before_download + refusal + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+  }
+  const ProcessResult back = roll_back(program_);
+  EXPECT_EQ(back.err, "Error: " + refusal + "\n");
+  EXPECT_EQ(back.exit_status, 1);
+  fs::permissions(folder_, fs::perms(0700));
+  fs::remove(folder_ / "corvantis-hosting.old");
+  expect_untouched();
+}
+
+// A sticky directory (as /tmp) may be written by others, who can replace
+// only their own files there: while a second user keeps renaming a script
+// of their own over every staging and backup name it sees, the update
+// installs the signed image, and the backup is the original.
+TEST_F(Update, AnotherUserRacingTheNamesInAStickyDirectoryChangesNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second user needs root";
+  }
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  fs::permissions(folder_, fs::perms(01777));
+  const fs::path racer_folder = self_update_test::make_scratch_folder("corvantis-racer");
+  fs::permissions(racer_folder, fs::perms(0777));
+  write_file(racer_folder / "evil", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  ProcessOptions racer_options;
+  racer_options.user = 61030;
+  racer_options.group = 61030;
+  racer_options.timeout = std::chrono::seconds(90);
+  std::atomic<bool> racer_started{false};
+  std::thread racer([&] {
+    racer_options.on_start = [&](pid_t) { racer_started = true; };
+    (void)corvantis_test::run_process(
+        {"/bin/sh", "-c",
+         "while [ ! -e \"$1/stop\" ]; do for f in \"$1\"/.update_new_*.tmp "
+         "\"$1/corvantis-hosting.old\"; do [ -e \"$f\" ] && cp \"$2\" \"$1/mine.$$\" && "
+         "{ mv -f \"$1/mine.$$\" \"$f\" || echo \"$f\" >>\"$3/refused\"; }; done 2>/dev/null; "
+         "done; rm -f \"$1/mine.$$\"",
+         "sh", folder_.string(), (racer_folder / "evil").string(), racer_folder.string()},
+        racer_options);
+  });
+  while (!racer_started) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  write_file(racer_folder / "stop", "", fs::perms(0644));
+  fs::rename(racer_folder / "stop", folder_ / "stop");
+  racer.join();
+  fs::remove(folder_ / "stop");
+  // It did try, at least on the backup, which stands until it stops.
+  EXPECT_NE(self_update_test::read_file(racer_folder / "refused")
+                .find((folder_ / "corvantis-hosting.old").string()),
+            std::string::npos);
+  fs::remove_all(racer_folder);
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
+  fs::permissions(folder_, fs::perms(0700));
+}
+
 TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
   TestServer server(TestCertificates::get().localhost);
   AnswerGate gate;

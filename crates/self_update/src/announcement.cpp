@@ -12,8 +12,10 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
+#include "directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
+#include "file_owner.hpp"
 #include "netrc.hpp"
 #include "self_update/rollback.hpp"
 #include "start_update_task.hpp"
@@ -157,8 +159,14 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     co_return;
   }
   if (options.mode != UpdateMode::kOffer) {
-    if (std::optional<std::string> held =
-            program.empty() ? std::nullopt : held_back_from(program, metadata->version_available)) {
+    // Without its own file the program cannot tell its hold: it would say a
+    // held version is available.
+    if (!running) {
+      ends_with(UpdateOutcome::Kind::kRefused,
+                UpdateError("Failed to resolve current running executable path", running.error()));
+      co_return;
+    }
+    if (std::optional<std::string> held = held_back_from(program, metadata->version_available)) {
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
                                        .announced_version = metadata->version_available,
                                        .held_from = std::move(*held)});
@@ -167,6 +175,10 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     UpdateResult<void> judged = check_announcement(*metadata);
     if (judged && options.mode == UpdateMode::kCheckThenOffer) {
       judged = check_swap_possible(running);
+    }
+    // A check says as well that no update could be installed safely here.
+    if (judged && options.mode == UpdateMode::kCheckOnly) {
+      judged = check_directory_trust(running->path.parent_path(), owner_of(running->path));
     }
     if (!judged) {
       ends_with(UpdateOutcome::Kind::kRefused, judged.error());
@@ -206,12 +218,13 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     // image downloaded must not be undone by this update.
     updater->hooks.check_staged = [chained = std::move(updater->hooks.check_staged), program,
                                    announced = metadata->version_available](
-                                      const std::filesystem::path& staged) -> UpdateResult<void> {
+                                      int staged,
+                                      const std::filesystem::path& name) -> UpdateResult<void> {
       if (std::optional<std::string> held = held_back_from(program, announced)) {
         return UpdateError(fmt::format(
             "Binary swap refused: a rollback from v{} was made meanwhile, and holds", *held));
       }
-      return chained ? chained(staged) : UpdateResult<void>();
+      return chained ? chained(staged, name) : UpdateResult<void>();
     };
   }
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
@@ -28,37 +30,24 @@ constexpr std::size_t kMaxCapabilityBytes = 64;
 
 using fd_io::FileDescriptor;
 
-// Staging files are named ".update_new_<process id>.tmp".
+// Names of files that live only while a swap or a rollback of one process
+// runs: "<prefix><process id><suffix>".
 constexpr std::string_view kStagingPrefix = ".update_new_";
-constexpr std::string_view kStagingSuffix = ".tmp";
+constexpr std::string_view kBackupCopyPrefix = ".update_backup_";
+constexpr std::string_view kRollbackPrefix = ".rollback_";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
-bool is_staging_name(std::string_view name) {
-  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) {
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix) ||
+      name.size() < prefix.size() + kTemporarySuffix.size()) {
     return false;
   }
-  name = name.substr(kStagingPrefix.size(),
-                     name.size() - kStagingPrefix.size() - kStagingSuffix.size());
+  name = name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size());
   return result_and_text::parse_unsigned_decimal(name).has_value();
 }
 
-// Under the lock, a staging file is the leftover of a swap that was killed:
-// it may hold a whole image, or the previous program after an exchange, and
-// no later swap of that process will come for it. Only regular files of the
-// program's owner or of this user are removed; a link, or another user's
-// file in a shared directory, stays.
-void remove_leftovers(const fs::path& directory, uid_t owner, SwapFiles& files) {
-  std::error_code error;
-  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (!is_staging_name(entry->path().filename().native())) {
-      continue;
-    }
-    struct stat status {};
-    if (::lstat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_uid == owner || status.st_uid == ::geteuid())) {
-      files.remove(entry->path());
-    }
-  }
+fs::path temporary_path(const fs::path& directory, std::string_view prefix) {
+  return directory / fmt::format("{}{}{}", prefix, ::getpid(), kTemporarySuffix);
 }
 
 // The executable's file capabilities (the raw security.capability value),
@@ -102,72 +91,53 @@ std::string planted_note(const fs::path& path) {
   return fmt::format(": {} is taken by a file of {}", path.string(), user_name(status.st_uid));
 }
 
-// The swap once the staging file is written: link, exchange or two renames.
+// Whether the file at `path` carries the immutable or append-only flag
+// (chattr +i, +a), which no rename may replace.
+bool is_immutable(const fs::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  return file.get() >= 0 && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (static_cast<unsigned>(flags) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The swap once the staging file is written. The backup becomes a second
+// name of the running program, or a copy of it where the file system has no
+// hard links, and one rename replaces the program: its name holds a
+// program at every moment, whenever the process is killed.
 UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
-                           const fs::path& backup, SwapFiles& files) {
+                           const fs::path& backup, const struct stat& status, SwapFiles& files) {
   const auto first_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
     files.remove(staging);
     return os_failure("Failed to rename currently running executable to .old" +
                           (error == std::errc::file_exists ? planted_note(backup) : std::string()),
                       error);
   };
-  const auto last_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
-    files.remove(staging);
-    return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
-                      error);
-  };
-  // The way back failed too: the previous program stays where it now is, and
-  // the line says where.
-  const auto not_rolled_back = [&](const std::error_code& error,
-                                   const fs::path& previous) -> UpdateResult<void> {
-    return os_failure(fmt::format("Failed to swap new binary into place, not rolled back: the "
-                                  "previous program is at {}: {}",
-                                  previous.string(), error.message()),
-                      error);
-  };
-
-  // The backup becomes a second name of the running program, and one rename
-  // replaces the program: there is always a program at its path.
-  const std::error_code linked = files.link(executable, backup);
-  if (!linked) {
-    if (const std::error_code error = files.rename(staging, executable)) {
-      files.remove(backup);
-      return last_step_failed(error);
+  if (const std::error_code linked = files.link(executable, backup)) {
+    // An immutable or append-only program refuses a link with EPERM too,
+    // and could not be replaced either: no copy is made of it.
+    if (!is_unsupported_operation(linked) || is_immutable(executable)) {
+      return first_step_failed(linked);
     }
-    return {};
-  }
-  if (!is_unsupported_operation(linked)) {
-    return first_step_failed(linked);
-  }
-
-  // Without hard links: exchange the two names, then name the old program.
-  const std::error_code exchanged = files.exchange(staging, executable);
-  if (!exchanged) {
-    if (const std::error_code error = files.rename(staging, backup)) {
-      // The staging name holds the previous program now.
-      if (files.exchange(staging, executable)) {
-        return not_rolled_back(error, staging);
-      }
-      return last_step_failed(error);
+    if (const std::error_code copied = copy_program(executable, backup, status, files)) {
+      return first_step_failed(copied);
     }
-    return {};
-  }
-  if (!is_unsupported_operation(exchanged)) {
-    return first_step_failed(exchanged);
-  }
-
-  // Neither: for a moment the program is only at the backup name.
-  if (const std::error_code error = files.rename(executable, backup)) {
-    return first_step_failed(error);
   }
   if (const std::error_code error = files.rename(staging, executable)) {
-    if (files.rename(backup, executable)) {
-      files.remove(staging);  // the new image; the previous program is the backup
-      return not_rolled_back(error, backup);
-    }
-    return last_step_failed(error);
+    files.remove(staging);
+    files.remove(backup);
+    return os_failure("Failed to swap new binary into place, rolled back: " + error.message(),
+                      error);
   }
   return {};
+}
+
+// Whether a file of another user stands at `path` in a sticky directory that
+// this user does not own, where it could be neither removed nor replaced.
+bool is_held_by_another(const fs::path& path, const struct stat& directory) {
+  struct stat status {};
+  const uid_t self = ::geteuid();
+  return (directory.st_mode & S_ISVTX) != 0 && self != 0 && directory.st_uid != self &&
+         ::lstat(path.c_str(), &status) == 0 && status.st_uid != self;
 }
 
 }  // namespace
@@ -192,6 +162,14 @@ fs::path backup_path(const fs::path& executable) {
   return executable.parent_path() / (name + ".old");
 }
 
+fs::path hold_path(const fs::path& executable) {
+  return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
+}
+
+fs::path rollback_staging_path(const fs::path& directory) {
+  return temporary_path(directory, kRollbackPrefix);
+}
+
 // The staging file gets the executable's permission bits, so that the swap
 // never installs a program that cannot run, and its owner and group where
 // the process may set them (a privileged update does not take the program
@@ -200,28 +178,37 @@ fs::path backup_path(const fs::path& executable) {
 // empty program in place. O_EXCL | O_NOFOLLOW: whatever another user planted
 // at the name is neither written through nor followed.
 std::error_code SwapFiles::create_file(const fs::path& path, std::string_view bytes,
-                                       const struct stat& like) {
-  FileDescriptor file(
+                                       const struct stat& like, FileDescriptor& file) {
+  FileDescriptor written(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) {
+  if (written.get() < 0) {
     return last_os_error();
   }
-  if (const std::error_code error = fd_io::write_all(file.get(), bytes)) {
+  if (const std::error_code error = fd_io::write_all(written.get(), bytes)) {
     return error;
   }
   // Only a privileged process may give a file away; any other keeps it.
-  if (::fchown(file.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM) {
+  if (::fchown(written.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM) {
     return last_os_error();
   }
-  if (::fchmod(file.get(), like.st_mode & 07777U) != 0) {
+  if (::fchmod(written.get(), like.st_mode & 07777U) != 0) {
     return last_os_error();
   }
-  if (const std::error_code error = flush(file.get())) {
+  if (const std::error_code error = flush(written.get())) {
     return error;
   }
-  if (!file.close()) {
+  // The same file again, read-only, through the kernel's own link to the
+  // open file: its name may lead elsewhere by now. Without a writer left
+  // open it can be executed.
+  FileDescriptor reading(
+      ::open(fmt::format("/proc/self/fd/{}", written.get()).c_str(), O_RDONLY | O_CLOEXEC));
+  if (reading.get() < 0) {
     return last_os_error();
   }
+  if (!written.close()) {
+    return last_os_error();
+  }
+  file = std::move(reading);
   return {};
 }
 
@@ -233,13 +220,11 @@ std::error_code SwapFiles::flush(int descriptor) {
 }
 
 // Set last: writing the file or changing its owner clears the attribute.
-std::error_code SwapFiles::set_capability(const fs::path& path, std::string_view capability) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0 ||
-      ::fsetxattr(file.get(), kCapabilityAttribute, capability.data(), capability.size(), 0) != 0) {
+std::error_code SwapFiles::set_capability(int descriptor, std::string_view capability) {
+  if (::fsetxattr(descriptor, kCapabilityAttribute, capability.data(), capability.size(), 0) != 0) {
     return last_os_error();
   }
-  return flush(file.get());
+  return flush(descriptor);
 }
 
 std::error_code SwapFiles::link(const fs::path& from, const fs::path& to) {
@@ -275,17 +260,119 @@ void SwapFiles::sync_directory(const fs::path& directory) {
   }
 }
 
+std::error_code copy_program(const fs::path& from, const fs::path& to, const struct stat& like,
+                             SwapFiles& files) {
+  const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
+    return last_os_error();
+  }
+  std::string bytes;
+  if (const std::error_code error =
+          fd_io::read_at_most(source.get(), static_cast<std::size_t>(status.st_size), bytes)) {
+    return error;
+  }
+  const UpdateResult<std::string> capability = capability_of(from);
+  if (!capability) {
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
+  // Under a name of its own first: the backup name never holds half a copy.
+  const fs::path copy = temporary_path(to.parent_path(), kBackupCopyPrefix);
+  FileDescriptor written(-1);
+  std::error_code error = files.create_file(copy, bytes, like, written);
+  if (!error && !capability->empty()) {
+    error = files.set_capability(written.get(), *capability);
+  }
+  if (!error) {
+    error = files.rename(copy, to);
+  }
+  if (error) {
+    files.remove(copy);
+  }
+  return error;
+}
+
+void tidy_leftovers(const fs::path& executable, uid_t owner, SwapFiles& files,
+                    const ProgramBuildCheck& is_program_build) {
+  const fs::path directory = executable.parent_path();
+  const fs::path backup = backup_path(executable);
+  const std::string hold_prefix = hold_path(executable).filename().string() + ".";
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const bool staging = is_temporary_name(name, kStagingPrefix);
+    const bool rolling_back = is_temporary_name(name, kRollbackPrefix);
+    if (!staging && !rolling_back && !is_temporary_name(name, kBackupCopyPrefix) &&
+        !is_temporary_name(name, hold_prefix)) {
+      continue;
+    }
+    struct stat status {};
+    if (::lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_uid != owner && status.st_uid != ::geteuid())) {
+      continue;
+    }
+    // A swap killed after an exchange of older versions, or a rollback
+    // killed between its renames, left the previous program here alone.
+    struct stat taken {};
+    if ((staging || rolling_back) && ::lstat(backup.c_str(), &taken) != 0 && errno == ENOENT) {
+      const FileDescriptor file(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (file.get() >= 0 && (rolling_back || (is_program_build && is_program_build(file.get()))) &&
+          !files.rename(entry->path(), backup)) {
+        continue;
+      }
+    }
+    files.remove(entry->path());
+  }
+}
+
 UpdateResult<void> check_swap_possible(const UpdateResult<RunningExecutable>& executable) {
   if (!executable) {
     return UpdateError("Failed to resolve current running executable path", executable.error());
   }
   const fs::path directory = executable->path.parent_path();
+  struct stat program {};
+  struct stat folder {};
+  if (::lstat(executable->path.c_str(), &program) != 0 ||
+      ::lstat(directory.c_str(), &folder) != 0) {
+    return os_failure("Cannot look at " + executable->path.string(), last_os_error());
+  }
+  if (auto trusted = check_directory_trust(directory, program.st_uid); !trusted) {
+    return trusted.error();
+  }
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return os_failure(
         fmt::format("Cannot write in {}, where the new program would be put", directory.string()),
         last_os_error());
   }
+  for (const fs::path& needed :
+       {backup_path(executable->path), hold_path(executable->path), directory / kLockName}) {
+    if (is_held_by_another(needed, folder)) {
+      return UpdateError(fmt::format(
+          "A name that the update needs is taken{}, and this user may not remove it from the "
+          "shared directory {}",
+          planted_note(needed), directory.string()));
+    }
+  }
   return check_update_lock(directory / kLockName);
+}
+
+UpdateResult<std::uint64_t> bytes_a_swap_writes(const RunningExecutable& executable,
+                                                std::uint64_t image_size) {
+  struct stat program {};
+  if (::stat(executable.path.c_str(), &program) != 0) {
+    return UpdateError(last_os_error().message());
+  }
+  const fs::path probe = temporary_path(executable.path.parent_path(), kBackupCopyPrefix);
+  if (::link(executable.path.c_str(), probe.c_str()) == 0) {
+    (void)::unlink(probe.c_str());
+    return image_size;
+  }
+  const std::error_code linked = last_os_error();
+  if (!is_unsupported_operation(linked)) {
+    return image_size;  // the swap's own link will say why
+  }
+  return image_size + static_cast<std::uint64_t>(program.st_size);
 }
 
 UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecutable& executable,
@@ -293,6 +380,12 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
   const fs::path directory = executable.path.parent_path();
   if (directory.empty()) {
     return UpdateError("Cannot determine parent directory of current executable");
+  }
+  struct stat program {};
+  if (::lstat(executable.path.c_str(), &program) == 0) {
+    if (auto trusted = check_directory_trust(directory, program.st_uid); !trusted) {
+      return trusted.error();
+    }
   }
 
   const UpdateResult<UpdateLock> lock =
@@ -320,10 +413,10 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
     return UpdateError(std::string(kCapabilityLost), capability.error());
   }
 
-  remove_leftovers(directory, status.st_uid, files);
-  const fs::path staging =
-      directory / fmt::format("{}{}{}", kStagingPrefix, ::getpid(), kStagingSuffix);
-  if (const std::error_code error = files.create_file(staging, image, status)) {
+  tidy_leftovers(executable.path, status.st_uid, files, options.is_program_build);
+  const fs::path staging = temporary_path(directory, kStagingPrefix);
+  FileDescriptor staged(-1);
+  if (const std::error_code error = files.create_file(staging, image, status, staged)) {
     if (error != std::errc::file_exists) {
       // A partial image is of no use and may keep the disk full.
       files.remove(staging);
@@ -332,21 +425,22 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
     return os_failure("Failed to write new binary to staging path" + planted_note(staging), error);
   }
   if (!capability->empty()) {
-    if (const std::error_code error = files.set_capability(staging, *capability)) {
+    if (const std::error_code error = files.set_capability(staged.get(), *capability)) {
       files.remove(staging);
       return os_failure(std::string(kCapabilityLost), error);
     }
   }
   if (options.check_staged) {
-    if (UpdateResult<void> starts = options.check_staged(staging); !starts) {
+    if (UpdateResult<void> starts = options.check_staged(staged.get(), staging); !starts) {
       files.remove(staging);
       return starts.error();
     }
   }
+  (void)staged.close();
 
   const fs::path backup = backup_path(executable.path);
   files.remove(backup);
-  UpdateResult<void> installed = install(staging, executable.path, backup, files);
+  UpdateResult<void> installed = install(staging, executable.path, backup, status, files);
   if (!installed) {
     return installed.error();
   }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -51,6 +53,11 @@ std::vector<std::string> passwd_entry(uid_t uid) {
 std::string user_name(uid_t uid) {
   std::vector<std::string> entry = passwd_entry(uid);
   return entry.empty() ? fmt::format("uid {}", uid) : std::move(entry.front());
+}
+
+uid_t owner_of(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_uid : ::geteuid();
 }
 
 std::string home_directory(uid_t uid) {

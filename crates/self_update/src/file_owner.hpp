@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 
 namespace self_update {
@@ -12,6 +13,10 @@ namespace self_update {
 // or cannot be read. Read directly: a static program cannot load the name
 // service modules that getpwuid() would use. Never throws but for memory.
 [[nodiscard]] std::string user_name(uid_t uid);
+
+// The owner of the file at `path`, or this user when it cannot be looked
+// at. Never throws.
+[[nodiscard]] uid_t owner_of(const std::filesystem::path& path);
 
 // The home directory of `uid` from /etc/passwd, read as user_name() reads
 // it; empty where it names none. Never throws but for memory.

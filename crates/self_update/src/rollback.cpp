@@ -15,6 +15,7 @@
 #include "fd_io/write_all.hpp"
 #include "file_owner.hpp"
 #include "result_and_text/text.hpp"
+#include "rollback_with_files.hpp"
 #include "self_update/update_metadata.hpp"
 #include "update_lock.hpp"
 
@@ -26,21 +27,12 @@ namespace fs = std::filesystem;
 // A version is a short line; anything longer is no hold of ours.
 constexpr std::size_t kMaxHoldBytes = 256;
 
-fs::path hold_path(const fs::path& executable) {
-  return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
-}
-
 // Whether a file that sits beside the program may speak for it: a regular
 // file of this user, of the program's owner or of root (a rollback made with
 // sudo), so that another user of a shared directory cannot plant one.
 bool is_trusted(const struct stat& status, uid_t program_owner) {
   return S_ISREG(status.st_mode) &&
          (status.st_uid == ::geteuid() || status.st_uid == program_owner || status.st_uid == 0);
-}
-
-uid_t owner_of(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_uid : ::geteuid();
 }
 
 // Writes the hold under a temporary name and renames it over the old one,
@@ -84,8 +76,11 @@ UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner
   return {};
 }
 
-// Exchanges the two names; where the file system cannot, three renames
-// through a staging name do it, with the way back on failure.
+// Exchanges the two names. Where the file system cannot, the program is
+// copied under a staging name, the backup renamed over the program and the
+// copy over the backup: the program's name holds a program at every moment,
+// and a rollback killed between the renames leaves the replaced program at
+// the staging name, which the next swap or rollback makes the backup.
 UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backup,
                                   SwapFiles& files) {
   constexpr std::string_view kNotBack = "Failed to put the previous program back in place";
@@ -96,14 +91,16 @@ UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backu
   if (!is_unsupported_operation(exchanged)) {
     return os_failure(std::string(kNotBack), exchanged);
   }
-  // Not a swap's staging name: a later swap removes those as leftovers, and
-  // after a crash here this one holds the program rolled back from.
-  const fs::path staging = program.parent_path() / fmt::format(".rollback_{}.tmp", ::getpid());
-  if (const std::error_code error = files.rename(program, staging)) {
+  struct stat status {};
+  if (::lstat(program.c_str(), &status) != 0) {
+    return os_failure(std::string(kNotBack), last_os_error());
+  }
+  const fs::path staging = rollback_staging_path(program.parent_path());
+  if (const std::error_code error = copy_program(program, staging, status, files)) {
     return os_failure(std::string(kNotBack), error);
   }
   if (const std::error_code error = files.rename(backup, program)) {
-    (void)files.rename(staging, program);
+    files.remove(staging);
     return os_failure(std::string(kNotBack), error);
   }
   if (const std::error_code error = files.rename(staging, backup)) {
@@ -119,14 +116,25 @@ UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backu
 
 UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
                              const RollbackOptions& options) {
+  SwapFiles files;
+  return roll_back_with(executable, options, files);
+}
+
+UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executable,
+                                  const RollbackOptions& options, SwapFiles& files) {
   if (auto possible = check_swap_possible(executable); !possible) {
     return possible.error();
   }
   const fs::path& program = executable->path;
   const fs::path backup = backup_path(program);
   const uid_t program_owner = owner_of(program);
-  if (auto usable = check_backup_file(backup, program_owner); !usable) {
-    return usable.error();
+  // Refused before the wait for the lock, unless there is no backup: a
+  // killed swap may have left the previous program, tidied under the lock.
+  struct stat backup_status {};
+  if (::lstat(backup.c_str(), &backup_status) == 0 || errno != ENOENT) {
+    if (auto usable = check_backup_file(backup, program_owner); !usable) {
+      return usable.error();
+    }
   }
   const UpdateResult<UpdateLock> lock = take_update_lock(
       program.parent_path() / kLockName, kSwapLockPatience, kLockBusy, options.waiting);
@@ -140,12 +148,20 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
       status.st_ino != executable->inode) {
     return UpdateError(std::string(kReplacedMeanwhile));
   }
+  tidy_leftovers(program, program_owner, files, options.is_program_build);
   if (auto usable = check_backup_file(backup, program_owner); !usable) {
     return usable.error();
   }
   std::optional<std::string> hold;
   if (options.judge_backup) {
-    UpdateResult<std::optional<std::string>> judged = options.judge_backup(backup);
+    // Judged as the very file that the checks above saw.
+    const fd_io::FileDescriptor judged_file(
+        ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (judged_file.get() < 0) {
+      return os_failure("Cannot read the previous program " + backup.string(), last_os_error());
+    }
+    UpdateResult<std::optional<std::string>> judged =
+        options.judge_backup(judged_file.get(), backup);
     if (!judged) {
       return judged.error();
     }
@@ -161,7 +177,6 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
   } else {
     end_update_hold(program);
   }
-  SwapFiles files;
   if (auto exchanged = exchange_files(program, backup, files); !exchanged) {
     if (previous_hold) {
       (void)write_hold(program, *previous_hold);

@@ -4,16 +4,19 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 #include "fd_io/file_descriptor.hpp"
 
@@ -24,167 +27,371 @@ namespace self_update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fd_io::FileDescriptor;
 
 constexpr std::string_view kDoesNotStart = " does not start on this machine: ";
-constexpr std::chrono::milliseconds kWaitInterval{5};
+// How often the warden looks whether the program has ended.
+constexpr long kWaitIntervalNanoseconds = 5'000'000;
+// What the warden may take beyond the limit to end every descendant and say
+// so, before this process gives up on it.
+constexpr std::chrono::milliseconds kWardenGrace{5000};
+
+// Where the program finds its own file (a script's interpreter opens it as
+// /dev/fd/3) and where its start failure is reported until it runs.
+constexpr int kProgramDescriptor = 3;
+constexpr int kReportDescriptor = 4;
 
 UpdateError does_not_start(std::string_view subject, std::string_view reason) {
   return UpdateError(fmt::format("{}{}{}", subject, kDoesNotStart, reason));
 }
 
-std::string error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
+// A failure of this machine or this process, not of the program.
+UpdateError cannot_check(std::string_view subject, std::string_view step, int error) {
+  return UpdateError(fmt::format("Cannot check whether {} starts on this machine: {}: {}", subject,
+                                 step, std::error_code(error, std::generic_category()).message()));
 }
 
-// The file actions and attributes of the spawn, released however it ends.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard input from /dev/null, standard output and error into `output`,
-  // every other descriptor closed; a group of its own, default signal
-  // handling and no blocked signal, whatever this process's threads have.
-  int prepare(int output) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int failed =
-        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    failed = failed != 0 ? failed : ::posix_spawn_file_actions_adddup2(&actions_, output, 1);
-    failed = failed != 0 ? failed : ::posix_spawn_file_actions_adddup2(&actions_, output, 2);
-    failed = failed != 0 ? failed : ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    failed = failed != 0 ? failed : ::posix_spawnattr_setpgroup(&attributes_, 0);
-    failed = failed != 0 ? failed : ::posix_spawnattr_setsigmask(&attributes_, &none);
-    failed = failed != 0 ? failed : ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    return failed != 0 ? failed : ::posix_spawnattr_setflags(&attributes_, flags);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
+// What the warden tells this process, one record each.
+enum class ReportKind : int {
+  kExecFailed,    // value: errno of the exec
+  kExited,        // value: the wait status
+  kTimedOut,      // value: unused
+  kWardenFailed,  // value: errno; step: which step
 };
 
-// Reads and drops what the program writes until it closes its output or the
-// deadline passes; false when the deadline passed first.
-bool drain_until_closed(int output, Clock::time_point deadline) {
-  std::array<char, 4096> buffer{};
+struct Report {
+  ReportKind kind = ReportKind::kWardenFailed;
+  int value = 0;
+  int step = 0;  // kWardenFailed: an index into kWardenSteps
+};
+
+constexpr const char* kWardenSteps[] = {"becoming the subreaper", "fork"};
+
+// Everything below runs in the warden, a child of a process that may have
+// many threads: only async-signal-safe calls, no allocation, no locks.
+
+void write_report(int fd, Report report) { (void)!::write(fd, &report, sizeof report); }
+
+void sleep_a_moment() {
+  const timespec interval{.tv_sec = 0, .tv_nsec = kWaitIntervalNanoseconds};
+  ::nanosleep(&interval, nullptr);
+}
+
+long milliseconds_since(const timespec& start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr long kMillisecondsPerSecond = 1000;
+  constexpr long kNanosecondsPerMillisecond = 1'000'000;
+  return (now.tv_sec - start.tv_sec) * kMillisecondsPerSecond +
+         (now.tv_nsec - start.tv_nsec) / kNanosecondsPerMillisecond;
+}
+
+// The decimal number at the front of `text`, or -1.
+long leading_number(const char* text, const char* end) {
+  long number = -1;
+  for (; text < end && *text >= '0' && *text <= '9'; ++text) {
+    number = (number < 0 ? 0 : number * 10) + (*text - '0');
+  }
+  return number;
+}
+
+// Sends SIGKILL to every child of this process, as /proc lists them (the
+// parent is the fourth field of /proc/<pid>/stat, after the name in
+// parentheses). Read with plain system calls: nothing here may allocate.
+void kill_children() {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) {
+    return;
+  }
+  const pid_t self = ::getpid();
+  alignas(8) std::array<char, 8192> entries{};
   while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return false;
+    const long got = ::syscall(SYS_getdents64, proc, entries.data(), entries.size());
+    if (got <= 0) {
+      break;
     }
-    pollfd ready{.fd = output, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) {
-      return false;
-    }
-    if (polled <= 0) {
-      continue;
-    }
-    const ssize_t got = ::read(output, buffer.data(), buffer.size());
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-      return true;
+    for (long at = 0; at < got;) {
+      const char* entry = entries.data() + at;
+      unsigned short length = 0;
+      ::memcpy(&length, entry + 16, sizeof length);  // d_reclen, after d_ino and d_off
+      const char* name = entry + 19;                 // d_name, after d_type
+      at += length;
+      const long pid = leading_number(name, name + ::strlen(name));
+      if (pid <= 0 || name[::strspn(name, "0123456789")] != '\0') {
+        continue;
+      }
+      std::array<char, 64> path{};
+      std::array<char, 512> stat{};
+      const int digits = static_cast<int>(::strlen(name));
+      ::memcpy(path.data(), "/proc/", 6);
+      ::memcpy(path.data() + 6, name, static_cast<std::size_t>(digits));
+      ::memcpy(path.data() + 6 + digits, "/stat", 6);
+      const int file = ::openat(proc, path.data() + 6, O_RDONLY | O_CLOEXEC);
+      if (file < 0) {
+        continue;
+      }
+      const ssize_t read = ::read(file, stat.data(), stat.size() - 1);
+      ::close(file);
+      if (read <= 0) {
+        continue;
+      }
+      const char* end = stat.data() + read;
+      const char* closing = nullptr;
+      for (const char* c = stat.data(); c < end; ++c) {
+        if (*c == ')') {
+          closing = c;
+        }
+      }
+      // ") S 1234 ..."
+      if (closing != nullptr && closing + 4 < end &&
+          leading_number(closing + 4, end) == static_cast<long>(self)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
     }
   }
+  ::close(proc);
 }
 
-// What waiting for the program came to.
-struct Ended {
-  std::optional<int> status;  // nullopt: the deadline passed, or no status
-  int error = 0;              // waitpid's error when there is no status
-};
+// The program's process: its standard streams, its own group, no handler
+// and no blocked signal of this process, and no descriptor but its own file
+// (kept open only for a script's interpreter) and the report until exec.
+[[noreturn]] void become_program(int input, int output, int program, bool script, int report,
+                                 char* const* arguments) {
+  ::setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    (void)::sigaction(signal, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Out of the way of the numbers they are moved to.
+  const int moved_report = ::fcntl(report, F_DUPFD_CLOEXEC, 10);
+  const int moved_program = ::fcntl(program, F_DUPFD, 10);
+  if (moved_report < 0 || moved_program < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+      ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0 ||
+      ::dup2(moved_program, kProgramDescriptor) < 0 ||
+      ::dup3(moved_report, kReportDescriptor, O_CLOEXEC) < 0) {
+    write_report(report, {ReportKind::kExecFailed, errno});
+    ::_exit(127);
+  }
+  ::close_range(kReportDescriptor + 1, ~0U, 0);
+  if (!script) {
+    (void)::fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC);
+  }
+  ::syscall(SYS_execveat, kProgramDescriptor, "", arguments, environ, AT_EMPTY_PATH);
+  write_report(kReportDescriptor, {ReportKind::kExecFailed, errno});
+  ::_exit(127);
+}
 
-// The program's status once it has ended, or none when the deadline passed
-// first or its status cannot be had.
-Ended wait_until(pid_t child, Clock::time_point deadline) {
+// The warden: a child of this process that starts the program, waits for it
+// within the limit and then ends whatever the program started, however it
+// left its group or session (fork, setsid, a double fork): as the child
+// subreaper, every orphaned descendant becomes its child. It reports once,
+// on `report`, and ends last.
+[[noreturn]] void run_warden(int input, int output, int program, bool script, int report,
+                             char* const* arguments, long limit_ms) {
+  // Inherited ignored, it would have the kernel reap the program unseen.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  (void)::sigaction(SIGCHLD, &defaults, nullptr);
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    write_report(report, {ReportKind::kWardenFailed, errno, 0});
+    ::_exit(1);
+  }
+  // Should the updater be killed, the warden goes too.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(1);
+  }
+  timespec started{};
+  ::clock_gettime(CLOCK_MONOTONIC, &started);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    write_report(report, {ReportKind::kWardenFailed, errno, 1});
+    ::_exit(1);
+  }
+  if (child == 0) {
+    become_program(input, output, program, script, report, arguments);
+  }
+  ::close(input);
+  ::close(output);
+  ::close(program);
+
+  Report outcome{ReportKind::kTimedOut, 0};
   while (true) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {
-      return {status, 0};
+      outcome = {ReportKind::kExited, status};
+      break;
     }
-    if (ended < 0 && errno != EINTR) {
-      return {std::nullopt, errno};
+    if (milliseconds_since(started) >= limit_ms) {
+      break;
     }
-    if (Clock::now() >= deadline) {
-      return {};
-    }
-    std::this_thread::sleep_for(kWaitInterval);
+    sleep_a_moment();
   }
+  // Whatever is left: the program's group at once, then every child of the
+  // warden, which each orphaned descendant becomes, until none is left.
+  ::kill(-child, SIGKILL);
+  while (true) {
+    kill_children();
+    int status = 0;
+    const pid_t reaped = ::waitpid(-1, &status, 0);
+    if (reaped < 0 && errno == ECHILD) {
+      break;
+    }
+  }
+  write_report(report, outcome);
+  ::_exit(0);
+}
+
+// Reads what the program writes, and drops it, until every holder of its
+// output has closed it and the warden's last record is in, or the deadline
+// passes. Returns the records, the exec failure first when there is one.
+std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
+  std::vector<Report> reports;
+  std::array<char, 4096> buffer{};
+  Report partial{};
+  std::size_t partial_bytes = 0;
+  bool output_open = true;
+  bool report_open = true;
+  while (output_open || report_open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    std::array<pollfd, 2> watched{
+        pollfd{.fd = output_open ? output : -1, .events = POLLIN, .revents = 0},
+        pollfd{.fd = report_open ? report : -1, .events = POLLIN, .revents = 0}};
+    const int polled = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) {
+      break;
+    }
+    if (polled <= 0) {
+      continue;
+    }
+    if (watched[0].revents != 0) {
+      const ssize_t got = ::read(output, buffer.data(), buffer.size());
+      output_open = got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+    }
+    if (watched[1].revents != 0) {
+      auto* into = reinterpret_cast<char*>(&partial) + partial_bytes;
+      const ssize_t got = ::read(report, into, sizeof partial - partial_bytes);
+      if (got > 0) {
+        partial_bytes += static_cast<std::size_t>(got);
+        if (partial_bytes == sizeof partial) {
+          reports.push_back(partial);
+          partial_bytes = 0;
+        }
+      } else {
+        report_open = got < 0 && (errno == EINTR || errno == EAGAIN);
+      }
+    }
+  }
+  return reports;
+}
+
+// The first bytes of the file behind `program` say whether it is a script.
+bool is_script(int program) {
+  std::array<char, 2> start{};
+  return ::pread(program, start.data(), start.size(), 0) == 2 && start[0] == '#' && start[1] == '!';
 }
 
 }  // namespace
 
-UpdateResult<void> check_program_starts(std::string_view subject,
-                                        const std::filesystem::path& program,
-                                        std::string_view argument,
+UpdateResult<void> check_program_starts(std::string_view subject, int program,
+                                        std::string_view program_name, std::string_view argument,
                                         std::chrono::milliseconds limit) {
-  std::array<int, 2> pipe_ends{};
-  if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
-    return does_not_start(subject, error_text(errno));
+  // Standard input is an empty pipe rather than /dev/null: a bare root may
+  // have no /dev.
+  std::array<int, 2> input_ends{};
+  std::array<int, 2> output_ends{};
+  std::array<int, 2> report_ends{};
+  if (::pipe2(input_ends.data(), O_CLOEXEC) != 0) {
+    return cannot_check(subject, "a pipe for its input", errno);
   }
-  fd_io::FileDescriptor output(pipe_ends[0]);
-  fd_io::FileDescriptor input(pipe_ends[1]);
-  SpawnSetup setup;
-  if (const int failed = setup.prepare(input.get()); failed != 0) {
-    return does_not_start(subject, error_text(failed));
+  FileDescriptor input_read(input_ends[0]);
+  ::close(input_ends[1]);  // nothing is ever written: a read ends at once
+  if (::pipe2(output_ends.data(), O_CLOEXEC) != 0) {
+    return cannot_check(subject, "a pipe for its output", errno);
   }
-  std::string path = program.string();
-  std::string word(argument);
-  std::array<char*, 3> arguments = {path.data(), word.data(), nullptr};
-  pid_t child = 0;
-  if (const int failed = ::posix_spawn(&child, path.c_str(), setup.actions(), setup.attributes(),
-                                       arguments.data(), environ);
-      failed != 0) {
-    return does_not_start(subject, error_text(failed));
+  FileDescriptor output_read(output_ends[0]);
+  FileDescriptor output_write(output_ends[1]);
+  if (::pipe2(report_ends.data(), O_CLOEXEC) != 0) {
+    return cannot_check(subject, "a pipe for its report", errno);
   }
-  (void)input.close();
+  FileDescriptor report_read(report_ends[0]);
+  FileDescriptor report_write(report_ends[1]);
 
-  const auto deadline = Clock::now() + limit;
-  const bool closed = drain_until_closed(output.get(), deadline);
-  const Ended ended = closed ? wait_until(child, deadline) : Ended{};
-  if (ended.error == ECHILD) {
-    // Reaped by the system: this process was started with SIGCHLD ignored.
-    return does_not_start(subject, "its exit status cannot be had (SIGCHLD is ignored)");
+  // Made before the fork: the warden may not allocate.
+  std::string name(program_name);
+  std::string word(argument);
+  std::array<char*, 3> arguments = {name.data(), word.data(), nullptr};
+  const bool script = is_script(program);
+  const long limit_ms = static_cast<long>(limit.count());
+
+  const pid_t warden = ::fork();
+  if (warden < 0) {
+    return cannot_check(subject, "fork", errno);
   }
-  const std::optional<int>& status = ended.status;
-  if (!status) {
-    // The group goes with it: whatever it started must not outlive the check.
-    ::kill(-child, SIGKILL);
-    int ignored = 0;
-    ::waitpid(child, &ignored, 0);
+  if (warden == 0) {
+    run_warden(input_read.get(), output_write.get(), program, script, report_write.get(),
+               arguments.data(), limit_ms);
+  }
+  (void)input_read.close();
+  (void)output_write.close();
+  (void)report_write.close();
+  const std::vector<Report> reports =
+      watch(output_read.get(), report_read.get(), Clock::now() + limit + kWardenGrace);
+  int ignored = 0;
+  if (::waitpid(warden, &ignored, WNOHANG) == 0) {
+    ::kill(warden, SIGKILL);  // stuck past its own limit and the grace
+    ::waitpid(warden, &ignored, 0);
+  }
+  if (reports.empty()) {
+    return UpdateError(fmt::format(
+        "Cannot check whether {} starts on this machine: the check did not end in time", subject));
+  }
+  const Report& first = reports.front();
+  if (first.kind == ReportKind::kExecFailed) {
+    return does_not_start(subject, std::error_code(first.value, std::generic_category()).message());
+  }
+  if (first.kind == ReportKind::kWardenFailed) {
+    return cannot_check(subject, kWardenSteps[first.step == 1 ? 1 : 0], first.value);
+  }
+  if (first.kind == ReportKind::kTimedOut) {
     constexpr double kMillisecondsPerSecond = 1000.0;
     return does_not_start(subject,
                           fmt::format("it did not finish within {:g} s",
                                       static_cast<double>(limit.count()) / kMillisecondsPerSecond));
   }
-  if (WIFSIGNALED(*status)) {
-    ::kill(-child, SIGKILL);
-    return does_not_start(subject, fmt::format("it was ended by signal {} ({})", WTERMSIG(*status),
-                                               ::sigabbrev_np(WTERMSIG(*status)) != nullptr
-                                                   ? ::sigabbrev_np(WTERMSIG(*status))
+  const int status = first.value;
+  if (WIFSIGNALED(status)) {
+    return does_not_start(subject, fmt::format("it was ended by signal {} ({})", WTERMSIG(status),
+                                               ::sigabbrev_np(WTERMSIG(status)) != nullptr
+                                                   ? ::sigabbrev_np(WTERMSIG(status))
                                                    : "unknown"));
   }
-  if (WEXITSTATUS(*status) != 0) {
+  if (WEXITSTATUS(status) != 0) {
     return does_not_start(subject, fmt::format("it ended with status {} when run with '{}'",
-                                               WEXITSTATUS(*status), argument));
+                                               WEXITSTATUS(status), argument));
   }
   return {};
+}
+
+UpdateResult<void> check_program_starts(std::string_view subject,
+                                        const std::filesystem::path& program,
+                                        std::string_view argument,
+                                        std::chrono::milliseconds limit) {
+  const FileDescriptor file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return does_not_start(subject, std::error_code(errno, std::generic_category()).message());
+  }
+  return check_program_starts(subject, file.get(), program.string(), argument, limit);
 }
 
 }  // namespace self_update

@@ -118,33 +118,30 @@ bool is_sha256_hex(std::string_view text) {
          });
 }
 
-// Whether the program's file system has room for a new program of `size`
-// bytes beside the running one: known before the body is read, when the
-// server states its length, so that a download that could never be put in
-// place is not made.
+// Whether the program's file system has room for what the swap writes
+// beside the running program (a new program of `size` bytes, and a copy of
+// the running one where there are no hard links): known before the body is
+// read, when the server states its length, so that a download that could
+// never be put in place is not made. The previous backup's blocks do not
+// count: the swap removes it only once the new file is written, so that a
+// failed write loses nothing.
 UpdateResult<void> check_free_space(const Updater& updater, std::uint64_t size) {
   if (!updater.executable) {
     return {};  // the swap says why it cannot find the program
   }
   const std::filesystem::path directory = updater.executable->path.parent_path();
   struct statvfs space {};
-  if (::statvfs(directory.c_str(), &space) != 0) {
+  const UpdateResult<std::uint64_t> needed = bytes_a_swap_writes(*updater.executable, size);
+  if (!needed || ::statvfs(directory.c_str(), &space) != 0) {
     return {};  // the swap's own write will tell
   }
-  // Root may use the blocks kept for it; the swap removes the previous
-  // backup first, whose blocks come free when no other name holds them.
-  std::uint64_t free_bytes =
+  // Root may use the blocks kept for it.
+  const std::uint64_t free_bytes =
       std::uint64_t{::geteuid() == 0 ? space.f_bfree : space.f_bavail} * space.f_frsize;
-  struct stat backup {};
-  if (::lstat(backup_path(updater.executable->path).c_str(), &backup) == 0 &&
-      S_ISREG(backup.st_mode) && backup.st_nlink == 1) {
-    constexpr std::uint64_t kBlockBytes = 512;
-    free_bytes += static_cast<std::uint64_t>(backup.st_blocks) * kBlockBytes;
-  }
-  if (free_bytes < size) {
+  if (free_bytes < *needed) {
     return UpdateError(fmt::format(
         "Not enough free space in {} for the new program: it needs {} bytes, {} are free",
-        directory.string(), size, free_bytes));
+        directory.string(), *needed, free_bytes));
   }
   return {};
 }
@@ -392,9 +389,11 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                        updater.executable.error());
   }
   SwapFiles files;
-  const UpdateResult<Swapped> swapped = swap_into_place(
-      image, *updater.executable, files,
-      {.waiting = updater.hooks.waiting, .check_staged = updater.hooks.check_staged});
+  const UpdateResult<Swapped> swapped =
+      swap_into_place(image, *updater.executable, files,
+                      {.waiting = updater.hooks.waiting,
+                       .check_staged = updater.hooks.check_staged,
+                       .is_program_build = updater.hooks.is_program_build});
   if (!swapped) {
     return swapped.error();
   }

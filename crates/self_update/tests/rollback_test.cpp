@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "binary_swap.hpp"
 #include "helpers.hpp"
+#include "rollback_with_files.hpp"
 
 namespace self_update {
 namespace {
@@ -41,7 +45,8 @@ class Rollback : public ::testing::Test {
   }
 
   static RollbackOptions holding(const std::optional<std::string>& version) {
-    return {.judge_backup = [version](const fs::path&) -> UpdateResult<std::optional<std::string>> {
+    return {.judge_backup = [version](int,
+                                      const fs::path&) -> UpdateResult<std::optional<std::string>> {
       return version;
     }};
   }
@@ -75,7 +80,8 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
 
   // The judge refuses the backup.
   const auto judged = roll_back(
-      running(), {.judge_backup = [](const fs::path&) -> UpdateResult<std::optional<std::string>> {
+      running(),
+      {.judge_backup = [](int, const fs::path&) -> UpdateResult<std::optional<std::string>> {
         return UpdateError("the previous program does not start on this machine: x");
       }});
   ASSERT_FALSE(judged.ok());
@@ -114,6 +120,106 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
                                            (folder_ / "program.old").string() + " does not exist");
   fs::rename(folder_ / "kept", folder_ / "program.old");
   untouched();
+}
+
+// A swap or a rollback killed between its renames may have left the
+// previous program alone at a staging name, with no backup: a rollback
+// makes it the backup and goes back to it, when it is a build of this
+// program (a rollback's own staging file always is). Any other leftover is
+// removed.
+TEST_F(Rollback, GoesBackToThePreviousProgramThatAKilledSwapLeft) {
+  fs::remove(folder_ / "program.old");
+  const auto is_program = [](int file) {
+    std::array<char, 3> start{};
+    return ::pread(file, start.data(), start.size(), 0) == 3 &&
+           std::string_view(start.data(), start.size()) == "old";
+  };
+  struct Case {
+    std::string leftover;
+    std::string bytes;
+    std::function<bool(int)> is_program_build;
+    bool goes_back;
+  };
+  const Case cases[] = {
+      {".update_new_77.tmp", "old program", is_program, true},
+      {".update_new_77.tmp", "old program", nullptr, false},
+      {".update_new_77.tmp", "half of it", is_program, false},
+      {".rollback_78.tmp", "old program", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leftover + " " + c.bytes);
+    write(folder_ / c.leftover, c.bytes);
+    RollbackOptions options = holding("0.2.0");
+    options.is_program_build = c.is_program_build;
+    const auto result = roll_back(running(), options);
+    EXPECT_EQ(result.ok(), c.goes_back);
+    EXPECT_FALSE(fs::exists(folder_ / c.leftover));
+    if (c.goes_back) {
+      EXPECT_EQ(read_file(program_), c.bytes);
+      EXPECT_EQ(read_file(folder_ / "program.old"), "new program");
+      fs::rename(folder_ / "program.old", program_);
+      end_update_hold(program_);
+    } else {
+      EXPECT_EQ(read_file(program_), "new program");
+    }
+    EXPECT_EQ(self_update_test::folder_entries(folder_), std::vector<std::string>{"program"});
+  }
+}
+
+// Where the file system cannot exchange two names, the rollback copies the
+// program aside first: killed at any step, the program's name holds a
+// program, and the next rollback finds the backup (or the copy that stands
+// for it) and goes back.
+TEST_F(Rollback, WithoutAnExchangeAKillAtAnyStepLeavesAProgramAtItsName) {
+  class NoExchange : public SwapFiles {
+   public:
+    explicit NoExchange(int kill_at) : kill_at_(kill_at) {}
+    std::error_code exchange(const fs::path&, const fs::path&) override {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::error_code create_file(const fs::path& path, std::string_view bytes,
+                                const struct stat& like, fd_io::FileDescriptor& file) override {
+      step();
+      return SwapFiles::create_file(path, bytes, like, file);
+    }
+    std::error_code rename(const fs::path& from, const fs::path& to) override {
+      step();
+      return SwapFiles::rename(from, to);
+    }
+
+   private:
+    void step() {
+      if (++steps_ == kill_at_) {
+        ::_exit(9);
+      }
+    }
+    int kill_at_;
+    int steps_ = 0;
+  };
+  for (int kill_at = 1; kill_at <= 4; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    for (const std::string& name : self_update_test::folder_entries(folder_)) {
+      fs::remove(folder_ / name);
+    }
+    write(program_, "new program");
+    write(folder_ / "program.old", "old program");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NoExchange files(kill_at);
+      (void)roll_back_with(running(), holding(std::nullopt), files);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string program = read_file(program_);
+    EXPECT_TRUE(program == "new program" || program == "old program") << program;
+    NoExchange files(0);
+    ASSERT_TRUE(roll_back_with(running(), holding(std::nullopt), files).ok());
+    EXPECT_NE(read_file(program_), program);
+    EXPECT_EQ(self_update_test::folder_entries(folder_),
+              (std::vector<std::string>{"program", "program.old"}));
+  }
 }
 
 // A hold that cannot be written stops the rollback before the exchange.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "fd_io/file_descriptor.hpp"
 #include "helpers.hpp"
 
 namespace self_update {
@@ -83,6 +84,14 @@ TEST_F(StartCheck, AFileThatCannotRunHereSaysWhy) {
   EXPECT_EQ(unknown.error().message(), prefix + "Exec format error");
 }
 
+// Whether the process whose id is in `pid_file` has ended by now: it is
+// gone, or a zombie waiting for init.
+bool has_ended(const fs::path& pid_file) {
+  const std::string stat_path = "/proc/" + self_update_test::read_file(pid_file) + "/stat";
+  const std::string status = self_update_test::read_file(stat_path);
+  return status.empty() || status.find(") Z ") != std::string::npos;
+}
+
 // Past the limit the program is killed with everything it started, even a
 // child that keeps the output open.
 TEST_F(StartCheck, KillsTheWholeGroupWhenTheTimeRunsOut) {
@@ -93,26 +102,66 @@ TEST_F(StartCheck, KillsTheWholeGroupWhenTheTimeRunsOut) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(),
             "the new program does not start on this machine: it did not finish within 2 s");
-  const pid_t child = std::stoi(self_update_test::read_file(pid_file));
-  // The grandchild was killed with the group: it goes, or stays a zombie of
-  // init for a moment. The signal is on its way once the check returns.
-  const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
-  const auto gone = [&] {
-    const std::string status = self_update_test::read_file(stat_path);
-    return status.empty() || status.find(") Z ") != std::string::npos;
+  EXPECT_TRUE(has_ended(pid_file));
+}
+
+// Nothing that the program starts outlives the check, however it leaves
+// the program's group or session, and the check need not wait for a child
+// that keeps the output open once the program itself has ended.
+TEST_F(StartCheck, NothingItStartsOutlivesTheCheck) {
+  const fs::path pid_file = folder_ / "child.pid";
+  const std::string record = " & echo $! > '" + pid_file.string() + "'\n";
+  struct Case {
+    std::string name;
+    std::string body;
+    bool passes;
   };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!gone() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Case cases[] = {
+      {"a child in a session of its own, the output kept", "setsid sleep 300" + record + "exit 0\n",
+       true},
+      {"a child in a session of its own, the output closed",
+       "setsid sleep 300 >&- 2>&- <&-" + record + "exit 0\n", true},
+      {"a double fork", "( sleep 300" + record + ")\nexit 0\n", true},
+      {"a child in a group of its own, the program failing",
+       "setsid sleep 300 >&- 2>&-" + record + "exit 4\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    const auto started = std::chrono::steady_clock::now();
+    const auto checked = check_program_starts("the new program", script("forks", c.body), "help",
+                                              milliseconds(20000));
+    EXPECT_EQ(checked.ok(), c.passes) << (checked ? "" : checked.error().message());
+    // Well before the limit: the program's own end ends the check.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    ASSERT_TRUE(fs::exists(pid_file));
+    EXPECT_TRUE(has_ended(pid_file)) << self_update_test::read_file(pid_file);
   }
-  EXPECT_TRUE(gone()) << self_update_test::read_file(stat_path);
+}
+
+// What the check runs is the open file, whatever its name leads to by now.
+TEST_F(StartCheck, RunsTheOpenFileNotWhatItsNameLeadsTo) {
+  const fs::path program = script("program", "exit 3\n");
+  const fd_io::FileDescriptor opened(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(opened.get(), 0);
+  fs::rename(script("planted", "exit 0\n"), program);
+  const auto checked = check_program_starts("the new program", opened.get(), program.string(),
+                                            "help", milliseconds(20000));
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(),
+            "the new program does not start on this machine: it ended with status 3 when run with "
+            "'help'");
 }
 
 // The program inherits none of this process's descriptors beyond the three
-// standard ones, whether or not they are marked close-on-exec.
+// standard ones (a script, its own file for its interpreter), whether or not
+// they are marked close-on-exec.
 TEST_F(StartCheck, InheritsNoDescriptor) {
-  const int open_here = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-  ASSERT_GE(open_here, 3);
+  // Deliberately without O_CLOEXEC, and above the numbers the check uses.
+  const int original = ::open("/dev/null", O_RDONLY);
+  const int open_here = ::fcntl(original, F_DUPFD, 200);
+  ::close(original);
+  ASSERT_GE(open_here, 200);
   const fs::path program =
       script("looks", "[ -e /proc/self/fd/" + std::to_string(open_here) + " ] && exit 9\nexit 0\n");
   const auto checked =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "async_runtime/runtime.hpp"
 #include "binary_swap.hpp"
 #include "helpers.hpp"
+#include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
 #include "update_lock.hpp"
 
@@ -52,24 +55,34 @@ class FailingFiles : public SwapFiles {
   bool program_always_present = true;
   std::vector<std::string> done;
 
-  std::error_code create_file(const fs::path& path, std::string_view bytes,
-                              const struct stat& like) override {
+  // Called once a file is created, before it is checked or renamed: a
+  // racing user, say.
+  std::function<void(const fs::path& created)> after_create;
+
+  std::error_code create_file(const fs::path& path, std::string_view bytes, const struct stat& like,
+                              fd_io::FileDescriptor& file) override {
+    ++creates_;
     done.emplace_back("create");
-    if (const auto error = failure("create")) {
+    if (const auto error =
+            failure("create") ? failure("create") : failure("create#" + std::to_string(creates_))) {
       // Leave a partial file behind, as a full disk would.
       write(path, bytes.substr(0, 1));
       return error;
     }
-    return checked(SwapFiles::create_file(path, bytes, like));
+    const std::error_code error = SwapFiles::create_file(path, bytes, like, file);
+    if (!error && after_create) {
+      after_create(path);
+    }
+    return checked(error);
   }
   std::error_code flush(int descriptor) override {
     done.emplace_back("flush");
     return failure("flush") ? failure("flush") : SwapFiles::flush(descriptor);
   }
-  std::error_code set_capability(const fs::path& path, std::string_view capability) override {
+  std::error_code set_capability(int descriptor, std::string_view capability) override {
     done.emplace_back("set_capability");
     return failure("set_capability") ? failure("set_capability")
-                                     : SwapFiles::set_capability(path, capability);
+                                     : SwapFiles::set_capability(descriptor, capability);
   }
   std::error_code link(const fs::path& from, const fs::path& to) override {
     done.emplace_back("link");
@@ -103,6 +116,7 @@ class FailingFiles : public SwapFiles {
   }
 
   fs::path executable_;
+  int creates_ = 0;
   int renames_ = 0;
   int exchanges_ = 0;
 };
@@ -140,13 +154,14 @@ TEST_F(Swap, InstallsTheImageWithTheExecutablesPermissionsAndKeepsABackup) {
   EXPECT_EQ(files.done, (std::vector<std::string>{"create", "flush", "link", "rename"}));
 }
 
-// Each way of installing, and each step of it failing. The hard link is
-// tried first; a file system without one ("operation not permitted") has
-// the exchange tried next, and without that ("invalid argument") two renames.
+// Each way of installing, and each step of it failing, with a program at
+// the executable's path throughout. The hard link is tried first; a file
+// system without one ("operation not permitted") has the backup made as a
+// copy under a name of its own, renamed into place, and the new file renamed
+// over the program.
 TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
   using Failing = std::map<std::string, std::errc>;
   const auto unsupported_link = std::errc::operation_not_permitted;
-  const auto unsupported_exchange = std::errc::invalid_argument;
   const auto denied = std::errc::permission_denied;
   const std::string first = "Failed to rename currently running executable to .old";
   const std::string last = "Failed to swap new binary into place, rolled back: Permission denied";
@@ -155,16 +170,15 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
     Failing failing;
     std::string message;  // empty: success
     std::vector<std::string> survivors;
-    bool program_always_present = true;
+    std::vector<std::string> done;  // empty: not compared
   };
   const Case cases[] = {
-      {"link", {}, "", {"program", "program.old"}},
-      {"exchange", {{"link", unsupported_link}}, "", {"program", "program.old"}},
-      {"two renames",
-       {{"link", unsupported_link}, {"exchange", unsupported_exchange}},
+      {"link", {}, "", {"program", "program.old"}, {"create", "flush", "link", "rename"}},
+      {"copy",
+       {{"link", unsupported_link}},
        "",
        {"program", "program.old"},
-       false},
+       {"create", "flush", "link", "create", "flush", "rename", "rename"}},
       {"staging write",
        {{"create", std::errc::no_space_on_device}},
        "Failed to write new binary to staging path",
@@ -175,20 +189,15 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
        {"program", "program.old"}},
       {"link denied", {{"link", denied}}, first, {"program"}},
       {"rename after the link", {{"rename", denied}}, last, {"program"}},
-      {"exchange denied", {{"link", unsupported_link}, {"exchange", denied}}, first, {"program"}},
-      {"rename after the exchange",
-       {{"link", unsupported_link}, {"rename", denied}},
-       last,
-       {"program"}},
-      {"first of two renames",
-       {{"link", unsupported_link}, {"exchange", unsupported_exchange}, {"rename#1", denied}},
+      {"the copy's write",
+       {{"link", unsupported_link}, {"create#2", std::errc::no_space_on_device}},
        first,
        {"program"}},
-      {"second of two renames",
-       {{"link", unsupported_link}, {"exchange", unsupported_exchange}, {"rename#2", denied}},
+      {"the copy's rename", {{"link", unsupported_link}, {"rename#1", denied}}, first, {"program"}},
+      {"rename after the copy",
+       {{"link", unsupported_link}, {"rename#2", denied}},
        last,
-       {"program"},
-       false},
+       {"program"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,13 +205,16 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
     write(directory_ / "program.old", "stale backup");
     FailingFiles files(executable_);
     files.failing = c.failing;
-    files.program_always_present = c.program_always_present;
     const auto result = swap_into_place("new program", identity_of(executable_), files);
     EXPECT_EQ(entries(), c.survivors);
+    if (!c.done.empty()) {
+      EXPECT_EQ(files.done, c.done);
+    }
     if (c.message.empty()) {
       ASSERT_TRUE(result.ok()) << result.error().message();
       EXPECT_EQ(read_file(executable_), "new program");
       EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
+      EXPECT_EQ(fs::status(directory_ / "program.old").permissions(), fs::perms(0750));
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().message(), c.message);
@@ -213,54 +225,92 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
   }
 }
 
-// When the final step and the way back both fail, the previous program is
-// never deleted, and the failure says where it is.
-TEST_F(Swap, APreviousProgramThatCannotBePutBackIsKeptAndNamed) {
-  using Failing = std::map<std::string, std::errc>;
-  const auto denied = std::errc::permission_denied;
-  const std::string staging_name = staging().filename().string();
-  struct Case {
-    const char* name;
-    Failing failing;
-    fs::path previous;  // where the previous program is left
-    std::vector<std::string> survivors;
-    std::string program;  // what stands at the executable's path, if anything
-  };
-  const Case cases[] = {
-      {"exchange, then rename and exchange back",
-       {{"link", std::errc::operation_not_permitted}, {"rename", denied}, {"exchange#2", denied}},
-       staging(),
-       {staging_name, "program"},
-       "new program"},
-      {"two renames, then the rename back",
-       {{"link", std::errc::operation_not_permitted},
-        {"exchange", std::errc::invalid_argument},
-        {"rename#2", denied},
-        {"rename#3", denied}},
-       directory_ / "program.old",
-       {"program.old"},
-       ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(executable_, "old program");
-    FailingFiles files(executable_);
-    files.failing = c.failing;
-    files.program_always_present = false;
-    const auto result = swap_into_place("new program", identity_of(executable_), files);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(),
-              "Failed to swap new binary into place, not rolled back: the previous program is at " +
-                  c.previous.string() + ": Permission denied");
-    EXPECT_EQ(entries(), c.survivors);
-    EXPECT_EQ(read_file(c.previous), "old program");
-    if (!c.program.empty()) {
-      EXPECT_EQ(read_file(executable_), c.program);
-    }
+// Where the file system has no hard links, a swap killed at any step leaves
+// a program at the executable's path, and the next swap or rollback keeps
+// what may be the only copy of the previous program: here each of the
+// swap's file operations in turn ends a child process at once, as SIGKILL
+// would.
+TEST_F(Swap, AKillAtAnyStepWithoutHardLinksLeavesAProgramAtItsName) {
+  for (int kill_at = 1; kill_at <= 6; ++kill_at) {
+    SCOPED_TRACE(kill_at);
     for (const std::string& name : entries()) {
-      fs::remove(directory_ / name);
+      fs::remove_all(directory_ / name);
     }
+    write(executable_, "old program");
+    fs::permissions(executable_, fs::perms(0750));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      class KilledFiles : public SwapFiles {
+       public:
+        explicit KilledFiles(int at) : at_(at) {}
+        std::error_code create_file(const fs::path& path, std::string_view bytes,
+                                    const struct stat& like, fd_io::FileDescriptor& file) override {
+          step();
+          return SwapFiles::create_file(path, bytes, like, file);
+        }
+        std::error_code link(const fs::path&, const fs::path&) override {
+          step();
+          return std::make_error_code(std::errc::operation_not_permitted);
+        }
+        std::error_code rename(const fs::path& from, const fs::path& to) override {
+          step();
+          return SwapFiles::rename(from, to);
+        }
+        void sync_directory(const fs::path& directory) override {
+          step();
+          SwapFiles::sync_directory(directory);
+        }
+
+       private:
+        void step() {
+          if (++steps_ == at_) {
+            ::_exit(9);
+          }
+        }
+        int at_;
+        int steps_ = 0;
+      } files(kill_at);
+      (void)swap_into_place("new program", identity_of(executable_), files);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string program = read_file(executable_);
+    EXPECT_TRUE(program == "old program" || program == "new program") << program;
+    // The next swap ends with the program it replaced as the backup.
+    FailingFiles next(executable_);
+    next.failing = {{"link", std::errc::operation_not_permitted}};
+    ASSERT_TRUE(swap_into_place("newer program", identity_of(executable_), next).ok());
+    EXPECT_EQ(read_file(executable_), "newer program");
+    EXPECT_EQ(read_file(directory_ / "program.old"), program);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
   }
+}
+
+// The start check runs the file that was written, through its open
+// descriptor: a file renamed over the staging name meanwhile (as another
+// user could in a directory that the swap would refuse) is not what runs.
+TEST_F(Swap, TheStagedFileIsCheckedAsTheVeryFileThatWasWritten) {
+  FailingFiles files(executable_);
+  files.after_create = [&](const fs::path& created) {
+    write(directory_ / "planted", "#!/bin/sh\nexit 0\n");
+    fs::permissions(directory_ / "planted", fs::perms(0755));
+    fs::rename(directory_ / "planted", created);
+  };
+  SwapOptions options;
+  options.check_staged = [](int staged, const fs::path& name) {
+    return check_program_starts("the new program", staged, name.string(), "help",
+                                std::chrono::seconds(20));
+  };
+  const auto result =
+      swap_into_place("#!/bin/sh\nexit 3\n", identity_of(executable_), files, options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "the new program does not start on this machine: it ended with status 3 when run "
+            "with 'help'");
+  EXPECT_EQ(read_file(executable_), "old program");
 }
 
 TEST_F(Swap, NamesTheBackupAppWhenTheNameIsNotUtf8) {
@@ -391,12 +441,16 @@ TEST_F(Swap, LeavesAStagingNameTakenByAnotherAlone) {
   EXPECT_EQ(read_file(executable_), "old program");
 }
 
-// What a swap killed at any step leaves: a staging file (after an exchange,
-// the previous program) and perhaps a backup and the lock file. The next swap
-// ends with the program at its name, one backup and nothing else.
+// What a swap or a rollback killed at any step leaves: a staging file (after
+// an exchange of older versions, the previous program), half a backup copy,
+// a hold's staging file, and perhaps a backup and the lock file. The next
+// swap ends with the program at its name, one backup and nothing else.
 TEST_F(Swap, ASwapAfterAKilledOneLeavesOnlyTheProgramAndOneBackup) {
   write(directory_ / ".update_new_1.tmp", "old program");
   write(directory_ / ".update_new_4194304.tmp", "half an ima");
+  write(directory_ / ".update_backup_17.tmp", "half a co");
+  write(directory_ / ".program.hold.23.tmp", "0.");
+  write(directory_ / ".other.hold.23.tmp", "another program's");
   write(directory_ / "program.old", "older program");
   write(directory_ / std::string(kLockName), "");
   fs::permissions(directory_ / std::string(kLockName), fs::perms(0600));
@@ -405,7 +459,8 @@ TEST_F(Swap, ASwapAfterAKilledOneLeavesOnlyTheProgramAndOneBackup) {
   ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
   EXPECT_EQ(read_file(executable_), "new program");
   EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
-  EXPECT_EQ(entries(), (std::vector<std::string>{".update_new_x.tmp", "program", "program.old"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{".other.hold.23.tmp", ".update_new_x.tmp",
+                                                 "program", "program.old"}));
 }
 
 // In a shared directory, staging names may hold what other users put there:

@@ -18,19 +18,28 @@ namespace self_update {
 // What a rollback needs from its caller.
 struct RollbackOptions {
   // Judges the backup under the lock, before it takes the program's place
-  // (whether it starts here, whether it is this program): its error ends
-  // the rollback with nothing changed. Otherwise it returns the version the
-  // rollback goes back from, which later updates must pass before they
-  // install anything, or nullopt to end any hold instead.
-  std::function<UpdateResult<std::optional<std::string>>(const std::filesystem::path& backup)>
+  // (whether it starts here, whether it is this program), from `backup`, a
+  // read-only descriptor of the very file (`name` is where it stands): its
+  // error ends the rollback with nothing changed. Otherwise it returns the
+  // version the rollback goes back from, which later updates must pass
+  // before they install anything, or nullopt to end any hold instead.
+  std::function<UpdateResult<std::optional<std::string>>(int backup,
+                                                         const std::filesystem::path& name)>
       judge_backup;
   // Called once, as soon as another update is found holding the lock.
   std::function<void()> waiting;
+  // Whether a file that a killed swap left at a staging name, read from its
+  // descriptor, is a build of this program: it then becomes the backup when
+  // there is none, since it may be the only copy of the previous program.
+  std::function<bool(int file)> is_program_build;
 };
 
 // Exchanges the executable and its backup under the update lock that swaps
 // take, so that the replaced program becomes the backup and a second
-// rollback returns to it, after recording or ending the hold. Each file
+// rollback returns to it, after recording or ending the hold; the
+// program's name holds a program at every moment. Refused, as a swap is, in
+// a directory where another user could replace a file
+// (check_swap_possible). Each file
 // keeps its own owner, mode and capabilities, being the same file. Fails
 // with "There is no previous program to go back to: <backup> does not exist"
 // when there is no backup, with a refusal naming the owner when the backup

@@ -1,5 +1,5 @@
-// The program file that this process runs, and the backup that an update
-// keeps beside it. Nothing here throws.
+// The program file that this process runs, and the backup and hold that an
+// update and a rollback keep beside it. Nothing here throws.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,9 @@ struct RunningExecutable {
 // The backup that an update keeps of `executable`: "<name>.old" beside it
 // ("app.old" for a name that is not UTF-8).
 [[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& executable);
+
+// Where a rollback's hold is kept beside `executable`: ".<name>.hold".
+[[nodiscard]] std::filesystem::path hold_path(const std::filesystem::path& executable);
 
 // The running executable as the system names it now. Fails with the
 // operating system's error.

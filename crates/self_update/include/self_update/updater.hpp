@@ -66,9 +66,15 @@ struct UpdateHooks {
   // changed.
   ImageCheck check_image;
   // Run on the staged program file before it takes the executable's place
-  // (whether it starts on this machine, say); its error ends the task with
-  // "Failed to apply binary swap: <message>", nothing changed.
-  std::function<UpdateResult<void>(const std::filesystem::path& staged)> check_staged;
+  // (whether it starts on this machine, say), given as a read-only
+  // descriptor of the very file that was written (`name` is where it
+  // stands); its error ends the task with "Failed to apply binary swap:
+  // <message>", nothing changed.
+  std::function<UpdateResult<void>(int staged, const std::filesystem::path& name)> check_staged;
+  // Whether a file that a killed swap left at a staging name, read from its
+  // descriptor, is a build of this program: it then becomes the backup when
+  // there is none, since it may be the only copy of the previous program.
+  std::function<bool(int file)> is_program_build;
   // Called once when the swap finds another update holding the lock and
   // waits for it.
   std::function<void()> waiting;
