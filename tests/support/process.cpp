@@ -211,4 +211,15 @@ std::string why_no_namespace(const std::string& flag) {
   return {};
 }
 
+std::string why_no_strace() {
+  if (::access("/usr/bin/strace", X_OK) != 0) {
+    return "strace is not installed";
+  }
+  const ProcessResult tried = run_process({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"});
+  if (tried.exit_status != 0) {
+    return "strace cannot trace here: " + tried.err;
+  }
+  return {};
+}
+
 }  // namespace corvantis_test

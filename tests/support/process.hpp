@@ -63,4 +63,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // need mount(8). Empty when it can.
 std::string why_no_namespace(const std::string& flag);
 
+// Why strace cannot trace a child here (not installed, or ptrace refused,
+// as in a container without the right), found out by tracing /bin/true.
+// Empty when it can.
+std::string why_no_strace();
+
 }  // namespace corvantis_test

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -397,19 +398,36 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   // sanitizers themselves need /proc, so their builds leave this case out.
   const std::string no_namespace = corvantis_test::why_no_namespace("--mount");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A held program cannot tell its hold then: --check says so too, rather
+  // than that the held version is available.
+  write_file(folder_ / ".corvantis-hosting.hold", "0.2.0\n", fs::perms(0644));
   if (no_namespace.empty()) {
-    served = server.requests_served();
-    const ProcessResult no_proc = corvantis_test::run_process(
-        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
-         program_.string(), "update", "--from", (folder_ / "latest.json").string()});
-    EXPECT_EQ(no_proc.err, refused +
-                               "Failed to resolve current running executable path\n"
-                               "  cause: /proc is not mounted, so the program cannot find its own "
-                               "file\n  cause: No such file or directory\n");
-    EXPECT_EQ(no_proc.exit_status, 1);
-    EXPECT_EQ(server.requests_served(), served);
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+      SCOPED_TRACE(flags.empty() ? "update" : "--check");
+      served = server.requests_served();
+      std::vector<std::string> words = {"/usr/bin/unshare",
+                                        "-m",
+                                        "/bin/sh",
+                                        "-c",
+                                        "umount -l /proc && exec \"$0\" \"$@\"",
+                                        program_.string(),
+                                        "update",
+                                        "--from",
+                                        (folder_ / "latest.json").string()};
+      words.insert(words.end(), flags.begin(), flags.end());
+      const ProcessResult no_proc = corvantis_test::run_process(words);
+      EXPECT_EQ(no_proc.err, refused +
+                                 "Failed to resolve current running executable path\n"
+                                 "  cause: /proc is not mounted, so the program cannot find its "
+                                 "own file\n  cause: No such file or directory\n");
+      EXPECT_EQ(no_proc.out, "");
+      EXPECT_EQ(no_proc.exit_status, 1);
+      EXPECT_EQ(server.requests_served(), served);
+    }
   }
 #endif
+  fs::remove(folder_ / ".corvantis-hosting.hold");
   fs::remove(folder_ / "latest.json");
   expect_untouched();
   if (!no_namespace.empty()) {
@@ -581,6 +599,36 @@ TEST_F(Update, RefusesANewProgramThatDoesNotStartHere) {
   expect_untouched();
 }
 
+// A signed image whose help leaves a child behind in a session of its own,
+// with the output kept open, passes the start check as soon as its help
+// ends, and the child is gone once the update ends: nothing the check
+// starts outlives it.
+TEST_F(Update, NothingTheStartCheckStartsOutlivesIt) {
+  const std::string image = self_update_test::read_file(CORVANTIS_FORKING_IMAGE);
+  write_file(folder_ / "forking", image, fs::perms::owner_all);
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/forking", Route{.body = image});
+  const ProcessResult signed_ =
+      sign({"--image", (folder_ / "forking").string(), "--version", "0.2.0", "--url",
+            server.url("/forking"), "--key", (folder_ / "release.pem").string()});
+  ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
+  server.route("/latest.json", Route{.body = signed_.out});
+  const fs::path left_behind = folder_ / "left-behind";
+  ProcessOptions options;
+  options.environment.push_back("CORVANTIS_LEFT_BEHIND=" + left_behind.string());
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult updated = update(program_, server.url("/latest.json"), {}, options);
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.exit_status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(image));
+  const std::string child = self_update_test::read_file(left_behind);
+  ASSERT_FALSE(child.empty());
+  // Gone, or a zombie that init has yet to reap.
+  const std::string status = self_update_test::read_file("/proc/" + child + "/stat");
+  EXPECT_TRUE(status.empty() || status.find(") Z ") != std::string::npos) << status;
+}
+
 // A rollback puts the backup back and keeps the replaced program as the
 // backup, so a second rollback returns to it. It holds: while no version
 // newer than the one rolled back from is announced, update and --check stay.
@@ -673,6 +721,86 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(self_update_test::folder_entries(folder_),
             (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
                                       "other.pem", "release.pem"}));
+}
+
+// `program update` and `arguments` under strace with `injections` (its
+// -e inject=... rules), trusting the test CA.
+ProcessResult under_strace(const fs::path& program, const std::vector<std::string>& injections,
+                           const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
+  for (const std::string& injection : injections) {
+    words.insert(words.end(), {"-e", injection});
+  }
+  words.push_back(program.string());
+  words.push_back("update");
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  return corvantis_test::run_process(words, options);
+}
+
+// Where no hard link can be made (link failing with EPERM, as on file
+// systems without them), an update killed at either rename leaves a
+// program at its name that runs, and the next update installs the image,
+// keeping that program as the backup.
+TEST_F(Update, WithoutHardLinksAKilledUpdateLeavesAProgramThatRuns) {
+  if (const std::string why = corvantis_test::why_no_strace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  for (const std::string when : {"1", "2"}) {
+    SCOPED_TRACE("killed at rename " + when);
+    const ProcessResult killed = under_strace(
+        program_, {"inject=link:error=EPERM", "inject=rename:signal=KILL:when=" + when},
+        {"--from", server.url("/latest.json")});
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+    EXPECT_EQ(digest_of(program_), original_);
+    const ProcessResult runs = corvantis_test::run_process({program_.string(), "mcp"});
+    EXPECT_EQ(runs.exit_status, 0);
+    const ProcessResult updated = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(updated.err, "");
+    EXPECT_EQ(updated.exit_status, 0);
+    EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+    EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
+    EXPECT_EQ(self_update_test::folder_entries(folder_),
+              (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
+                                        "other.pem", "release.pem"}));
+    fs::copy_file(updating_program(), program_, fs::copy_options::overwrite_existing);
+    fs::remove(folder_ / "corvantis-hosting.old");
+  }
+}
+
+// A rollback killed at its first fsync (while it writes the hold) leaves the
+// hold's staging file; the next rollback removes it and goes back.
+TEST_F(Update, ARollbackKilledWhileItHoldsLeavesNothingForGood) {
+  if (const std::string why = corvantis_test::why_no_strace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  fs::copy_file(CORVANTIS_HOSTING_NEXT_BINARY, folder_ / "corvantis-hosting.old");
+  fs::rename(folder_ / "corvantis-hosting.old", folder_ / "saved");
+  fs::copy_file(program_, folder_ / "corvantis-hosting.old");
+  fs::copy_file(folder_ / "saved", program_, fs::copy_options::overwrite_existing);
+  fs::remove(folder_ / "saved");
+  // 0.2.0 in place, 0.1.0 as its backup: going back holds.
+  const ProcessResult killed =
+      under_strace(program_, {"inject=fsync:signal=KILL:when=1"}, {"--rollback"});
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+  const std::vector<std::string> left = self_update_test::folder_entries(folder_);
+  EXPECT_NE(std::find_if(left.begin(), left.end(),
+                         [](const std::string& name) {
+                           return name.starts_with(".corvantis-hosting.hold.");
+                         }),
+            left.end());
+  const ProcessResult back = roll_back(program_);
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(back.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), original_);
+  EXPECT_EQ(
+      self_update_test::folder_entries(folder_),
+      (std::vector<std::string>{".corvantis-hosting.hold", "corvantis-hosting",
+                                "corvantis-hosting.old", "next", "other.pem", "release.pem"}));
 }
 
 // A rollback made while an update downloads (here: its hold written
@@ -985,6 +1113,48 @@ TEST_F(Update, RefusesADirectoryThatAnotherUserMayWrite) {
   fs::permissions(folder_, fs::perms(0700));
   fs::remove(folder_ / "corvantis-hosting.old");
   expect_untouched();
+}
+
+// In a shared (sticky) directory, a backup, hold or update lock that
+// another user planted could be neither removed nor replaced by the swap:
+// the update of a user without the privilege to remove it says so before
+// the download, naming the file and its owner.
+TEST_F(Update, NamesAFileThatAnotherUserPlantedInASharedDirectoryBeforeTheDownload) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "two other users need root";
+  }
+  constexpr uid_t kPlanter = 61031;
+  constexpr uid_t kUpdater = 61032;
+  const fs::path shared = self_update_test::make_scratch_folder("corvantis-shared");
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path program = shared / "corvantis-hosting";
+  fs::copy_file(program_, program);
+  ASSERT_EQ(::chown(program.c_str(), kUpdater, kUpdater), 0);
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  write_file(shared / "latest.json", announcement(server.url("/next")), fs::perms(0644));
+  ProcessOptions as_updater;
+  as_updater.user = kUpdater;
+  as_updater.group = kUpdater;
+  for (const std::string name :
+       {"corvantis-hosting.old", ".corvantis-hosting.hold", ".update.lock"}) {
+    SCOPED_TRACE(name);
+    write_file(shared / name, "planted\n", fs::perms(0600));
+    ASSERT_EQ(::chown((shared / name).c_str(), kPlanter, kPlanter), 0);
+    const ProcessResult refused = corvantis_test::run_process(
+        {program.string(), "update", "--from", (shared / "latest.json").string()}, as_updater);
+    EXPECT_EQ(refused.err,
+              fmt::format("[OTA UPDATER] Update v0.2.0 refused before download: A name that the "
+                          "update needs is taken: {} is taken by a file of uid {}, and this user "
+                          "may not remove it from the shared directory {}\n",
+                          (shared / name).string(), kPlanter, shared.string()));
+    EXPECT_EQ(refused.exit_status, 1);
+    fs::remove(shared / name);
+  }
+  EXPECT_EQ(server.requests_served(), 0);
+  EXPECT_EQ(self_update_test::folder_entries(shared),
+            (std::vector<std::string>{"corvantis-hosting", "latest.json"}));
+  fs::remove_all(shared);
 }
 
 // A sticky directory (as /tmp) may be written by others, who can replace
@@ -1429,6 +1599,20 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
     EXPECT_EQ(by_dns.out, up_to_date);
     EXPECT_EQ(by_dns.exit_status, 0);
     EXPECT_GT(dns.answered(), 0);
+  }
+
+  // The start check needs nothing of the root but the program and /proc:
+  // a rollback to a copy of the program starts it, without /dev.
+  if (proc_mounted) {
+    fs::copy_file(program, root / "corvantis-hosting.old");
+    const ProcessResult rolled_back = corvantis_test::run_process(
+        {"/usr/sbin/chroot", root.string(), "/corvantis-hosting", "update", "--rollback"});
+    EXPECT_EQ(rolled_back.err, "");
+    EXPECT_EQ(rolled_back.out,
+              "[OTA UPDATER] Rolled back: the previous program is in place at "
+              "/corvantis-hosting; 0.1.0 is kept as /corvantis-hosting.old\n");
+    EXPECT_EQ(rolled_back.exit_status, 0);
+    EXPECT_FALSE(fs::exists(root / "dev"));
   }
 
   if (proc_mounted) {

@@ -1024,6 +1024,50 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-update-probe"});
 }
 
+// The swap removes the old backup only once the new file is written, so that
+// a failed write loses nothing: the free-space check does not count the old
+// backup's blocks. Here the file system holds the program, its old backup
+// and room for the image only once that backup were gone.
+TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
+  const fs::path small = directory_ / "small";
+  fs::create_directory(small);
+  constexpr std::uintmax_t kBackupBytes = std::uintmax_t{512} << 10U;
+  constexpr std::uintmax_t kSpareBytes = std::uintmax_t{256} << 10U;
+  const auto room = fs::file_size(probe_) + kBackupBytes + kSpareBytes;
+  if (std::system(
+          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
+              .c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::copy_file(probe_, small / "corvantis-update-probe");
+  std::ofstream(small / "corvantis-update-probe.old") << std::string(kBackupBytes, 'o');
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
+  const std::uint64_t free_bytes =
+      std::uint64_t{::geteuid() == 0 ? space.f_bfree : space.f_bavail} * space.f_frsize;
+  // More than is free, less than would be with the backup gone.
+  const std::string image(free_bytes + kBackupBytes / 2, 'x');
+  TestServer plain;
+  plain.route("/stated", Route{.body = image});
+  Announcement announcement;
+  announcement.url = plain.url("/stated");
+  announcement.sha256 = self_update::image_sha256_hex(image);
+  announcement.signature_hex = sign(announcement.sha256);
+  const auto result = offer_to(small / "corvantis-update-probe", announcement);
+  const std::vector<std::string> survivors = self_update_test::folder_entries(small);
+  const std::string program_digest = digest_of(small / "corvantis-update-probe");
+  EXPECT_EQ(unmount(small), 0);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, fmt::format("[OTA UPDATER] Background download failed: Not enough free "
+                                    "space in {} for the new program: it needs {} bytes, {} are "
+                                    "free\n",
+                                    small.string(), image.size(), free_bytes));
+  EXPECT_EQ(program_digest, original_);
+  EXPECT_EQ(survivors,
+            (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old"}));
+}
+
 TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
   // Even root cannot rename an immutable file.
   if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", probe_.string()).c_str()) != 0) {
