@@ -772,6 +772,46 @@ TEST_F(Update, WithoutHardLinksAKilledUpdateLeavesAProgramThatRuns) {
   }
 }
 
+// Where no hard link can be made, the swap writes a copy of the running
+// program beside the new one, and the free-space check counts it before
+// the download: here a file system with room for the image but not for the
+// copy as well.
+TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
+  if (const std::string why = corvantis_test::why_no_strace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const fs::path small = folder_ / "small";
+  fs::create_directory(small);
+  const std::uintmax_t program_bytes = fs::file_size(program_);
+  const std::uintmax_t room = program_bytes + next_.size() + (program_bytes / 2);
+  if (std::system(
+          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
+              .c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::copy_file(program_, small / "corvantis-hosting");
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
+  const ProcessResult refused =
+      under_strace(small / "corvantis-hosting", {"inject=link:error=EPERM"},
+                   {"--from", server.url("/latest.json")});
+  const std::vector<std::string> survivors = self_update_test::folder_entries(small);
+  const std::string digest = digest_of(small / "corvantis-hosting");
+  const int unmounted = std::system(fmt::format("umount '{}'", small.string()).c_str());
+  EXPECT_EQ(refused.err,
+            fmt::format("[OTA UPDATER] Background download failed: Not enough free space in {} "
+                        "for the new program: it needs {} bytes, {} are free\n",
+                        small.string(), next_.size() + program_bytes,
+                        std::uint64_t{space.f_bfree} * space.f_frsize));
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(digest, original_);
+  EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-hosting"});
+  EXPECT_EQ(unmounted, 0);
+}
+
 // A rollback killed at its first fsync (while it writes the hold) leaves the
 // hold's staging file; the next rollback removes it and goes back.
 TEST_F(Update, ARollbackKilledWhileItHoldsLeavesNothingForGood) {
@@ -1177,16 +1217,18 @@ TEST_F(Update, AnotherUserRacingTheNamesInAStickyDirectoryChangesNothing) {
   racer_options.group = 61030;
   racer_options.timeout = std::chrono::seconds(90);
   std::atomic<bool> racer_started{false};
+  // Until told to stop: a copy of the script renamed over each name, and
+  // each refusal written down.
+  const std::string race =
+      "while [ ! -e \"$1/stop\" ]; do for f in \"$1\"/.update_new_*.tmp "
+      "\"$1/corvantis-hosting.old\"; do [ -e \"$f\" ] && cp \"$2\" \"$1/mine.$$\" && "
+      "{ mv -f \"$1/mine.$$\" \"$f\" || echo \"$f\" >>\"$3/refused\"; }; done 2>/dev/null; "
+      "done; rm -f \"$1/mine.$$\"";
   std::thread racer([&] {
     racer_options.on_start = [&](pid_t) { racer_started = true; };
-    (void)corvantis_test::run_process(
-        {"/bin/sh", "-c",
-         "while [ ! -e \"$1/stop\" ]; do for f in \"$1\"/.update_new_*.tmp "
-         "\"$1/corvantis-hosting.old\"; do [ -e \"$f\" ] && cp \"$2\" \"$1/mine.$$\" && "
-         "{ mv -f \"$1/mine.$$\" \"$f\" || echo \"$f\" >>\"$3/refused\"; }; done 2>/dev/null; "
-         "done; rm -f \"$1/mine.$$\"",
-         "sh", folder_.string(), (racer_folder / "evil").string(), racer_folder.string()},
-        racer_options);
+    (void)corvantis_test::run_process({"/bin/sh", "-c", race, "sh", folder_.string(),
+                                       (racer_folder / "evil").string(), racer_folder.string()},
+                                      racer_options);
   });
   while (!racer_started) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
