@@ -723,6 +723,11 @@ TEST_F(Update, RollsBackAndStaysThere) {
                                       "other.pem", "release.pem"}));
 }
 
+// LeakSanitizer cannot look at a process that is traced: the sanitizer
+// builds' programs then check for leaks no more (any other build ignores
+// this).
+constexpr const char* kNoLeakCheckUnderPtrace = "ASAN_OPTIONS=detect_leaks=0";
+
 // `program update` and `arguments` under strace with `injections` (its
 // -e inject=... rules), trusting the test CA.
 ProcessResult under_strace(const fs::path& program, const std::vector<std::string>& injections,
@@ -735,7 +740,8 @@ ProcessResult under_strace(const fs::path& program, const std::vector<std::strin
   words.push_back("update");
   words.insert(words.end(), arguments.begin(), arguments.end());
   ProcessOptions options;
-  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate,
+                         kNoLeakCheckUnderPtrace};
   return corvantis_test::run_process(words, options);
 }
 
@@ -1551,6 +1557,9 @@ TEST(Program, UpdateRefusesToRunWithPrivilegesItsCallerLacks) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a setuid copy of another user needs root";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer stops a setuid program at its end";
+#endif
   const fs::path folder = self_update_test::make_scratch_folder("corvantis-setuid");
   fs::permissions(folder, fs::perms(0755));
   struct statvfs mounted {};

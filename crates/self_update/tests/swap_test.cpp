@@ -45,14 +45,13 @@ RunningExecutable identity_of(const fs::path& path) {
 
 // Fails the named operations with the given errors; "rename#2" names the
 // second rename only. Every operation also checks that a program stands at
-// the executable's path once it is done, unless the step may leave none, and
-// is recorded in `done` by its name.
+// the executable's path once it is done, and is recorded in `done` by its
+// name.
 class FailingFiles : public SwapFiles {
  public:
   explicit FailingFiles(fs::path executable) : executable_(std::move(executable)) {}
 
   std::map<std::string, std::errc> failing;
-  bool program_always_present = true;
   std::vector<std::string> done;
 
   // Called once a file is created, before it is checked or renamed: a
@@ -95,13 +94,6 @@ class FailingFiles : public SwapFiles {
         failure("rename") ? failure("rename") : failure("rename#" + std::to_string(renames_));
     return checked(error ? error : SwapFiles::rename(from, to));
   }
-  std::error_code exchange(const fs::path& first, const fs::path& second) override {
-    done.emplace_back("exchange");
-    ++exchanges_;
-    const auto error = failure("exchange") ? failure("exchange")
-                                           : failure("exchange#" + std::to_string(exchanges_));
-    return checked(error ? error : SwapFiles::exchange(first, second));
-  }
 
  private:
   std::error_code failure(const std::string& operation) const {
@@ -109,16 +101,13 @@ class FailingFiles : public SwapFiles {
     return found == failing.end() ? std::error_code() : std::make_error_code(found->second);
   }
   std::error_code checked(std::error_code error) const {
-    if (program_always_present) {
-      EXPECT_TRUE(fs::exists(executable_)) << "no program at its path";
-    }
+    EXPECT_TRUE(fs::exists(executable_)) << "no program at its path";
     return error;
   }
 
   fs::path executable_;
   int creates_ = 0;
   int renames_ = 0;
-  int exchanges_ = 0;
 };
 
 class Swap : public ::testing::Test {
