@@ -53,6 +53,10 @@ expect "scripts/release: the URL base https://u.example/r#top has a query or a f
   release.pem "https://u.example/r#top"
 expect "scripts/release: the URL base https://u.example/r/latest.json ends in .json: give the folder that latest.json is served from, not the announcement's own URL" \
   release.pem https://u.example/r/latest.json
+expect "scripts/release: the URL base https://u.example/r/latest.JSON ends in .json: give the folder that latest.json is served from, not the announcement's own URL" \
+  release.pem https://u.example/r/latest.JSON
+expect "scripts/release: the URL base https://u.example/r/latest.json ends in .json: give the folder that latest.json is served from, not the announcement's own URL" \
+  release.pem https://u.example/r/latest.json//
 expect "scripts/release: the URL base 'https://u.example/my releases' holds a space or a control character, which no URL may hold unencoded" \
   release.pem "https://u.example/my releases"
 expect "scripts/release: the URL base 'https://u.example/r	x' holds a space or a control character, which no URL may hold unencoded" \

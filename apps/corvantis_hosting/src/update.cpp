@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "handlers.hpp"
 #include "progress_line.hpp"
 #include "self_update/announcement.hpp"
+#include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
 #include "self_update/start_check.hpp"
@@ -85,12 +87,19 @@ std::string read_program(int file) {
   return bytes;
 }
 
-// Whether the open file says it is this program's standalone build, of any
-// version.
-bool is_own_build(int file) {
+// Whether the open file, which a killed swap left behind, can stand for the
+// previous program: a whole file (not one whose write was cut short), that
+// its owner may run, saying it is this program's standalone build of this
+// version or an earlier one (never the next one that the swap was staging).
+bool is_previous_build(int file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || (status.st_mode & S_IXUSR) == 0) {
+    return false;
+  }
   const std::string bytes = read_program(file);
   const auto identity = self_update::read_program_identity(bytes);
-  return identity && is_standalone_build(*identity);
+  return identity && is_standalone_build(*identity) && self_update::is_whole_elf_file(bytes) &&
+         !self_update::is_newer_version(build_info::program_version(), identity->version);
 }
 
 void say_waiting() { to_standard_error("waiting for another update of this program to finish"); }
@@ -163,7 +172,7 @@ UpdateEnd roll_back(UpdateOutput& out) {
                          return judged;
                        },
                    .waiting = say_waiting,
-                   .is_program_build = is_own_build});
+                   .is_previous_program = is_previous_build});
   if (!rolled_back) {
     return failed("Error: " + self_update::shown_on_one_line(rolled_back.error().message()),
                   rolled_back.error());
@@ -201,7 +210,7 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
        .executor = runtime.executor(),
        .hooks = {.check_image = check_identity,
                  .check_staged = check_starts,
-                 .is_program_build = is_own_build,
+                 .is_previous_program = is_previous_build,
                  .waiting =
                      [&] {
                        download.clear();

@@ -664,8 +664,7 @@ TEST_F(Update, RollsBackAndStaysThere) {
        [&] { write_file(backup, "#!/bin/sh\nexit 0\n", fs::perms::owner_all); }, no_note},
       {"a link to the next release", [&] { fs::create_symlink(folder_ / "next", backup); },
        "Error: Rollback refused: " + backup.string() +
-           " is not a regular file of the program's owner or of this user (it belongs to " +
-           self_update_test::own_user_name() + ")\n"},
+           " is a symbolic link, not the previous program itself\n"},
   };
   for (const Foreign& f : foreign_backups) {
     SCOPED_TRACE(f.name);
@@ -847,6 +846,44 @@ TEST_F(Update, ARollbackKilledWhileItHoldsLeavesNothingForGood) {
       self_update_test::folder_entries(folder_),
       (std::vector<std::string>{".corvantis-hosting.hold", "corvantis-hosting",
                                 "corvantis-hosting.old", "next", "other.pem", "release.pem"}));
+}
+
+// What a killed swap left at a staging name stands for the previous program
+// only when it is a whole build of this program, no newer than the running
+// one, that can run: never a write cut short, nor the next release that the
+// swap was staging. A rollback then goes back to it, or finds nothing and
+// removes the leftover.
+TEST_F(Update, OnlyAWholeEarlierBuildLeftBehindStandsForThePreviousProgram) {
+  const std::string own = self_update_test::read_file(program_);
+  const std::string staging = ".update_new_4194304.tmp";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    fs::perms mode;
+    bool goes_back;
+  };
+  const Case cases[] = {
+      {"a whole copy of this version", own, fs::perms(0755), true},
+      {"a write cut short", own.substr(0, std::size_t{1} << 20U), fs::perms(0755), false},
+      {"a whole copy that may not run", own, fs::perms(0600), false},
+      {"the next release", next_, fs::perms(0755), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(folder_ / staging, c.bytes, c.mode);
+    const ProcessResult back = roll_back(program_);
+    EXPECT_FALSE(fs::exists(folder_ / staging));
+    if (c.goes_back) {
+      EXPECT_EQ(back.err, "");
+      EXPECT_EQ(back.exit_status, 0);
+      fs::remove(folder_ / "corvantis-hosting.old");
+    } else {
+      EXPECT_EQ(back.err, "Error: There is no previous program to go back to: " +
+                              (folder_ / "corvantis-hosting.old").string() + " does not exist\n");
+      EXPECT_EQ(back.exit_status, 1);
+    }
+    expect_untouched();
+  }
 }
 
 // A rollback made while an update downloads (here: its hold written

@@ -100,27 +100,40 @@ bool is_immutable(const fs::path& path) {
          (static_cast<unsigned>(flags) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-// The swap once the staging file is written. The backup becomes a second
-// name of the running program, or a copy of it where the file system has no
-// hard links, and one rename replaces the program: its name holds a
-// program at every moment, whenever the process is killed.
-UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
-                           const fs::path& backup, const struct stat& status, SwapFiles& files) {
-  const auto first_step_failed = [&](const std::error_code& error) -> UpdateResult<void> {
-    files.remove(staging);
-    return os_failure("Failed to rename currently running executable to .old" +
-                          (error == std::errc::file_exists ? planted_note(backup) : std::string()),
-                      error);
-  };
-  if (const std::error_code linked = files.link(executable, backup)) {
+// The new backup: a second name of the running program (a hard link), or a
+// copy of it where the file system has no hard links, made under a name of
+// its own and renamed over the old backup, which stays until then.
+std::error_code make_backup(const fs::path& executable, const fs::path& backup,
+                            const struct stat& status, SwapFiles& files) {
+  const fs::path fresh = temporary_path(executable.parent_path(), kBackupCopyPrefix);
+  if (const std::error_code linked = files.link(executable, fresh)) {
     // An immutable or append-only program refuses a link with EPERM too,
     // and could not be replaced either: no copy is made of it.
     if (!is_unsupported_operation(linked) || is_immutable(executable)) {
-      return first_step_failed(linked);
+      return linked;
     }
-    if (const std::error_code copied = copy_program(executable, backup, status, files)) {
-      return first_step_failed(copied);
-    }
+    return copy_program(executable, backup, status, files);
+  }
+  if (const std::error_code error = files.rename(fresh, backup)) {
+    files.remove(fresh);
+    return error;
+  }
+  return {};
+}
+
+// The swap once the staging file is written: the backup, then one rename
+// that replaces the program, whose name holds a program at every moment,
+// whenever the process is killed.
+UpdateResult<void> install(const fs::path& staging, const fs::path& executable,
+                           const fs::path& backup, const struct stat& status, SwapFiles& files) {
+  if (const std::error_code error = make_backup(executable, backup, status, files)) {
+    files.remove(staging);
+    struct stat taken {};
+    const bool planted = ::lstat(backup.c_str(), &taken) == 0 &&
+                         (taken.st_uid != ::geteuid() || !S_ISREG(taken.st_mode));
+    return os_failure("Failed to rename currently running executable to .old" +
+                          (planted ? planted_note(backup) : std::string()),
+                      error);
   }
   if (const std::error_code error = files.rename(staging, executable)) {
     files.remove(staging);
@@ -293,7 +306,7 @@ std::error_code copy_program(const fs::path& from, const fs::path& to, const str
 }
 
 void tidy_leftovers(const fs::path& executable, uid_t owner, SwapFiles& files,
-                    const ProgramBuildCheck& is_program_build) {
+                    const PreviousProgramCheck& is_previous_program) {
   const fs::path directory = executable.parent_path();
   const fs::path backup = backup_path(executable);
   const std::string hold_prefix = hold_path(executable).filename().string() + ".";
@@ -317,13 +330,27 @@ void tidy_leftovers(const fs::path& executable, uid_t owner, SwapFiles& files,
     struct stat taken {};
     if ((staging || rolling_back) && ::lstat(backup.c_str(), &taken) != 0 && errno == ENOENT) {
       const FileDescriptor file(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (file.get() >= 0 && (rolling_back || (is_program_build && is_program_build(file.get()))) &&
+      if (file.get() >= 0 &&
+          (rolling_back || (is_previous_program && is_previous_program(file.get()))) &&
           !files.rename(entry->path(), backup)) {
         continue;
       }
     }
     files.remove(entry->path());
   }
+}
+
+void tidy_leftovers_if_idle(const RunningExecutable& executable,
+                            const PreviousProgramCheck& is_previous_program) {
+  const fs::path directory = executable.path.parent_path();
+  // Another swap at work holds the lock, and its files are no leftovers.
+  const UpdateResult<UpdateLock> lock =
+      take_update_lock(directory / kLockName, std::chrono::milliseconds(0), kLockBusy, {});
+  if (!lock) {
+    return;
+  }
+  SwapFiles files;
+  tidy_leftovers(executable.path, owner_of(executable.path), files, is_previous_program);
 }
 
 UpdateResult<void> check_swap_possible(const UpdateResult<RunningExecutable>& executable) {
@@ -413,7 +440,7 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
     return UpdateError(std::string(kCapabilityLost), capability.error());
   }
 
-  tidy_leftovers(executable.path, status.st_uid, files, options.is_program_build);
+  tidy_leftovers(executable.path, status.st_uid, files, options.is_previous_program);
   const fs::path staging = temporary_path(directory, kStagingPrefix);
   FileDescriptor staged(-1);
   if (const std::error_code error = files.create_file(staging, image, status, staged)) {
@@ -439,7 +466,6 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
   (void)staged.close();
 
   const fs::path backup = backup_path(executable.path);
-  files.remove(backup);
   UpdateResult<void> installed = install(staging, executable.path, backup, status, files);
   if (!installed) {
     return installed.error();

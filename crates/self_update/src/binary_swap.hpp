@@ -66,20 +66,26 @@ class SwapFiles {
                                            const std::filesystem::path& to, const struct stat& like,
                                            SwapFiles& files);
 
-// Whether a file that a killed swap or rollback left at a staging name is a
-// build of this program, read from its open descriptor: it may be the only
-// copy of the previous program.
-using ProgramBuildCheck = std::function<bool(int file)>;
+// Whether a file that a killed swap left at a staging name, read from its
+// open descriptor, can stand for the previous program: it may be its only
+// copy.
+using PreviousProgramCheck = std::function<bool(int file)>;
 
 // Under the update lock of the executable's directory: tidies what killed
 // swaps and rollbacks left there (regular files of the program's `owner` or
 // of this user, never through a link). A staging file that
-// `is_program_build` says is a build of this program, or a rollback's
-// staging file, becomes the backup when the backup name is free, since it
-// may hold the previous program; every other leftover, a backup copy or a
-// hold's staging file, is removed.
+// `is_previous_program` accepts, or a rollback's staging file (always a
+// whole copy of the program it replaced), becomes the backup when the
+// backup name is free, since it may hold the previous program; every other
+// leftover, a backup copy or a hold's staging file, is removed.
 void tidy_leftovers(const std::filesystem::path& executable, uid_t owner, SwapFiles& files,
-                    const ProgramBuildCheck& is_program_build);
+                    const PreviousProgramCheck& is_previous_program);
+
+// tidy_leftovers() now, when the update lock is free (never waiting for
+// it): what killed swaps left must not count against the free space that a
+// download is judged by. Best effort.
+void tidy_leftovers_if_idle(const RunningExecutable& executable,
+                            const PreviousProgramCheck& is_previous_program);
 
 // The staging name of a rollback in `directory` for this process.
 [[nodiscard]] std::filesystem::path rollback_staging_path(const std::filesystem::path& directory);
@@ -119,7 +125,7 @@ struct SwapOptions {
   // staged file removed and the executable untouched.
   std::function<UpdateResult<void>(int staged, const std::filesystem::path& name)> check_staged;
   // Tells a leftover staging file that may hold the previous program.
-  ProgramBuildCheck is_program_build;
+  PreviousProgramCheck is_previous_program;
 };
 
 // How a swap ended well.

@@ -45,14 +45,44 @@ std::optional<std::string_view> find_in_segment(std::string_view segment, std::u
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string_view> find_elf_note(std::string_view image, std::string_view owner,
-                                              std::uint32_t type) {
+// The ELF header of `image` when it is a 64-bit little-endian ELF file
+// whose program headers are of the size this reader knows.
+std::optional<Elf64_Ehdr> elf_header(std::string_view image) {
   const auto file = read_at<Elf64_Ehdr>(image, 0);
   if (!file || std::memcmp(file->e_ident, ELFMAG, SELFMAG) != 0 ||
       file->e_ident[EI_CLASS] != ELFCLASS64 || file->e_ident[EI_DATA] != ELFDATA2LSB ||
       file->e_phentsize != sizeof(Elf64_Phdr)) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+bool fits(std::string_view image, std::uint64_t offset, std::uint64_t size) {
+  return offset <= image.size() && image.size() - offset >= size;
+}
+
+}  // namespace
+
+bool is_whole_elf_file(std::string_view image) {
+  const auto file = elf_header(image);
+  if (!file || !fits(image, file->e_phoff, std::uint64_t{file->e_phnum} * sizeof(Elf64_Phdr))) {
+    return false;
+  }
+  for (std::uint64_t i = 0; i < file->e_phnum; ++i) {
+    const auto segment = read_at<Elf64_Phdr>(image, file->e_phoff + i * sizeof(Elf64_Phdr));
+    if (!segment || !fits(image, segment->p_offset, segment->p_filesz)) {
+      return false;
+    }
+  }
+  // The section headers come last in the files that linkers and strip write.
+  return file->e_shnum == 0 ||
+         fits(image, file->e_shoff, std::uint64_t{file->e_shnum} * file->e_shentsize);
+}
+
+std::optional<std::string_view> find_elf_note(std::string_view image, std::string_view owner,
+                                              std::uint32_t type) {
+  const auto file = elf_header(image);
+  if (!file) {
     return std::nullopt;
   }
   for (std::uint64_t i = 0; i < file->e_phnum; ++i) {

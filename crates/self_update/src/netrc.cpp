@@ -117,6 +117,11 @@ UpdateResult<Netrc> parse_netrc(std::string_view text) {
   Netrc netrc;
   Tokens tokens(text);
   NetrcEntry* entry = nullptr;
+  // As curl, an entry is done once it has its login and its password: a
+  // later login or password (another entry's, after a "machine" that a
+  // value took) never replaces them.
+  bool has_login = false;
+  bool has_password = false;
   while (true) {
     UpdateResult<std::optional<std::string>> token = tokens.next();
     if (!token) {
@@ -128,6 +133,7 @@ UpdateResult<Netrc> parse_netrc(std::string_view text) {
     const std::string& keyword = **token;
     if (keyword == "default") {
       entry = &netrc.entries.emplace_back();
+      has_login = has_password = false;
       continue;
     }
     if (keyword == "macdef") {
@@ -148,10 +154,15 @@ UpdateResult<Netrc> parse_netrc(std::string_view text) {
     }
     if (keyword == "machine") {
       entry = &netrc.entries.emplace_back(NetrcEntry{.machine = std::move(**value)});
-    } else if (entry != nullptr && keyword == "login") {
+      has_login = has_password = false;
+    } else if (entry == nullptr || (has_login && has_password)) {
+      continue;
+    } else if (keyword == "login") {
       entry->login = std::move(**value);
-    } else if (entry != nullptr && keyword == "password") {
+      has_login = true;
+    } else if (keyword == "password") {
       entry->password = std::move(**value);
+      has_password = true;
     }
   }
 }

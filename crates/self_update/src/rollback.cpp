@@ -67,6 +67,14 @@ UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner
     }
     return os_failure("Cannot read the previous program " + backup.string(), last_os_error());
   }
+  if (S_ISLNK(status.st_mode)) {
+    return UpdateError(
+        fmt::format("Rollback refused: {} is a symbolic link, not the previous program itself",
+                    backup.string()));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return UpdateError(fmt::format("Rollback refused: {} is not a regular file", backup.string()));
+  }
   if (!is_trusted(status, program_owner)) {
     return UpdateError(fmt::format(
         "Rollback refused: {} is not a regular file of the program's owner or of this user (it "
@@ -148,9 +156,18 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
       status.st_ino != executable->inode) {
     return UpdateError(std::string(kReplacedMeanwhile));
   }
-  tidy_leftovers(program, program_owner, files, options.is_program_build);
+  tidy_leftovers(program, program_owner, files, options.is_previous_program);
   if (auto usable = check_backup_file(backup, program_owner); !usable) {
     return usable.error();
+  }
+  // An update killed after it made the backup a second name of the program
+  // leaves nothing else to go back to.
+  struct stat backup_file {};
+  if (::lstat(backup.c_str(), &backup_file) == 0 && backup_file.st_dev == status.st_dev &&
+      backup_file.st_ino == status.st_ino) {
+    return UpdateError(fmt::format(
+        "There is no previous program to go back to: {} is a second name of the program itself",
+        backup.string()));
   }
   std::optional<std::string> hold;
   if (options.judge_backup) {

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -95,18 +96,55 @@ long leading_number(const char* text, const char* end) {
   return number;
 }
 
-// Sends SIGKILL to every child of this process, as /proc lists them (the
-// parent is the fourth field of /proc/<pid>/stat, after the name in
-// parentheses). Read with plain system calls: nothing here may allocate.
-void kill_children() {
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) {
+// Whether /proc names this process by the number it knows itself by. Under
+// a PID namespace of its own with another namespace's /proc, the numbers
+// there are that namespace's, and a kill by them could hit anyone.
+bool proc_speaks_of_us(int proc) {
+  std::array<char, 32> self{};
+  const ssize_t got = ::readlinkat(proc, "self", self.data(), self.size() - 1);
+  return got > 0 && leading_number(self.data(), self.data() + got) == static_cast<long>(::getpid());
+}
+
+// Sends SIGKILL to each process number in the text that `file` holds,
+// numbers separated by blanks. Returns false when it cannot be read.
+bool kill_listed(int file) {
+  std::array<char, 4096> buffer{};
+  long number = -1;
+  while (true) {
+    const ssize_t got = ::read(file, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return false;
+    }
+    for (ssize_t i = 0; i <= got; ++i) {
+      if (i < got && buffer[static_cast<std::size_t>(i)] >= '0' &&
+          buffer[static_cast<std::size_t>(i)] <= '9') {
+        number = (number < 0 ? 0 : number * 10) + (buffer[static_cast<std::size_t>(i)] - '0');
+      } else if (number > 0 && (i < got || got == 0)) {
+        ::kill(static_cast<pid_t>(number), SIGKILL);
+        number = -1;
+      }
+    }
+    if (got == 0) {
+      return true;
+    }
+  }
+}
+
+// Sends SIGKILL to every child of this process that the whole of /proc
+// lists (the parent is the fourth field of /proc/<pid>/stat, after the name
+// in parentheses), where no children file says it at once.
+void kill_children_found_in(int proc) {
+  const int listing = ::openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
     return;
   }
-  const pid_t self = ::getpid();
+  const auto self = static_cast<long>(::getpid());
   alignas(8) std::array<char, 8192> entries{};
   while (true) {
-    const long got = ::syscall(SYS_getdents64, proc, entries.data(), entries.size());
+    const long got = ::syscall(SYS_getdents64, listing, entries.data(), entries.size());
     if (got <= 0) {
       break;
     }
@@ -116,20 +154,19 @@ void kill_children() {
       ::memcpy(&length, entry + 16, sizeof length);  // d_reclen, after d_ino and d_off
       const char* name = entry + 19;                 // d_name, after d_type
       at += length;
-      const long pid = leading_number(name, name + ::strlen(name));
-      if (pid <= 0 || name[::strspn(name, "0123456789")] != '\0') {
+      const std::size_t digits = ::strlen(name);
+      const long pid = leading_number(name, name + digits);
+      if (pid <= 0 || name[::strspn(name, "0123456789")] != '\0' || digits > 20) {
         continue;
       }
-      std::array<char, 64> path{};
-      std::array<char, 512> stat{};
-      const int digits = static_cast<int>(::strlen(name));
-      ::memcpy(path.data(), "/proc/", 6);
-      ::memcpy(path.data() + 6, name, static_cast<std::size_t>(digits));
-      ::memcpy(path.data() + 6 + digits, "/stat", 6);
-      const int file = ::openat(proc, path.data() + 6, O_RDONLY | O_CLOEXEC);
+      std::array<char, 32> path{};
+      ::memcpy(path.data(), name, digits);
+      ::memcpy(path.data() + digits, "/stat", 6);
+      const int file = ::openat(proc, path.data(), O_RDONLY | O_CLOEXEC);
       if (file < 0) {
         continue;
       }
+      std::array<char, 512> stat{};
       const ssize_t read = ::read(file, stat.data(), stat.size() - 1);
       ::close(file);
       if (read <= 0) {
@@ -143,13 +180,53 @@ void kill_children() {
         }
       }
       // ") S 1234 ..."
-      if (closing != nullptr && closing + 4 < end &&
-          leading_number(closing + 4, end) == static_cast<long>(self)) {
+      if (closing != nullptr && closing + 4 < end && leading_number(closing + 4, end) == self) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
       }
     }
   }
-  ::close(proc);
+  ::close(listing);
+}
+
+// Sends SIGKILL to every child of this process: those that its children
+// file lists (fast, so that a program forking away is caught up with), or
+// those that a walk through /proc finds. Nothing is killed when /proc is
+// another PID namespace's. Plain system calls only: nothing may allocate.
+void kill_children(int proc) {
+  if (proc < 0 || !proc_speaks_of_us(proc)) {
+    return;
+  }
+  std::array<char, 64> path{};
+  const auto self = static_cast<unsigned long>(::getpid());
+  // "<pid>/task/<pid>/children", written out by hand.
+  std::array<char, 24> digits{};
+  std::size_t count = 0;
+  for (unsigned long left = self; left > 0 || count == 0; left /= 10) {
+    digits[count++] = static_cast<char>('0' + left % 10);
+  }
+  std::size_t at = 0;
+  const auto add = [&](const char* text, std::size_t size) {
+    ::memcpy(path.data() + at, text, size);
+    at += size;
+  };
+  const auto add_pid = [&] {
+    for (std::size_t i = count; i > 0; --i) {
+      path[at++] = digits[i - 1];
+    }
+  };
+  add_pid();
+  add("/task/", 6);
+  add_pid();
+  add("/children", 10);  // with its NUL
+  const int children = ::openat(proc, path.data(), O_RDONLY | O_CLOEXEC);
+  if (children >= 0) {
+    const bool listed = kill_listed(children);
+    ::close(children);
+    if (listed) {
+      return;
+    }
+  }
+  kill_children_found_in(proc);
 }
 
 // The program's process: its standard streams, its own group, no handler
@@ -177,6 +254,8 @@ void kill_children() {
     ::_exit(127);
   }
   ::close_range(kReportDescriptor + 1, ~0U, 0);
+  // Should the warden be killed, the program goes too.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (!script) {
     (void)::fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC);
   }
@@ -188,24 +267,28 @@ void kill_children() {
 // The warden: a child of this process that starts the program, waits for it
 // within the limit and then ends whatever the program started, however it
 // left its group or session (fork, setsid, a double fork): as the child
-// subreaper, every orphaned descendant becomes its child. It reports once,
-// on `report`, and ends last.
+// subreaper, every orphaned descendant becomes its child. It ends them as
+// well when this process is gone before the program (killed, or stopped by
+// a terminal's signal, which the warden ignores). It reports once, on
+// `report`, and ends last.
 [[noreturn]] void run_warden(int input, int output, int program, bool script, int report,
                              char* const* arguments, long limit_ms) {
-  // Inherited ignored, it would have the kernel reap the program unseen.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  (void)::sigaction(SIGCHLD, &defaults, nullptr);
+  // SIGCHLD inherited ignored would have the kernel reap the program
+  // unseen; the signals that a terminal or a supervisor sends the whole
+  // group would end the warden before its work.
+  struct sigaction handling {};
+  handling.sa_handler = SIG_DFL;
+  (void)::sigaction(SIGCHLD, &handling, nullptr);
+  handling.sa_handler = SIG_IGN;
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    (void)::sigaction(signal, &handling, nullptr);
+  }
   const pid_t parent = ::getppid();
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     write_report(report, {ReportKind::kWardenFailed, errno, 0});
     ::_exit(1);
   }
-  // Should the updater be killed, the warden goes too.
-  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) {
-    ::_exit(1);
-  }
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   timespec started{};
   ::clock_gettime(CLOCK_MONOTONIC, &started);
   const pid_t child = ::fork();
@@ -228,20 +311,31 @@ void kill_children() {
       outcome = {ReportKind::kExited, status};
       break;
     }
-    if (milliseconds_since(started) >= limit_ms) {
+    if (milliseconds_since(started) >= limit_ms || ::getppid() != parent) {
       break;
     }
     sleep_a_moment();
   }
   // Whatever is left: the program's group at once, then every child of the
   // warden, which each orphaned descendant becomes, until none is left.
+  // Never blocking in the wait: a child that a listing missed is killed in
+  // the next round.
   ::kill(-child, SIGKILL);
-  while (true) {
-    kill_children();
+  // Blind to its children (another namespace's /proc), it gives the group's
+  // last members a moment to be reaped and leaves the rest to init.
+  const bool can_see = proc >= 0 && proc_speaks_of_us(proc);
+  constexpr int kBlindRounds = 200;
+  for (int idle_rounds = 0; can_see || idle_rounds < kBlindRounds;) {
+    kill_children(proc);
     int status = 0;
-    const pid_t reaped = ::waitpid(-1, &status, 0);
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
     if (reaped < 0 && errno == ECHILD) {
       break;
+    }
+    if (reaped <= 0) {
+      ++idle_rounds;
+      const timespec tick{.tv_sec = 0, .tv_nsec = 1'000'000};
+      ::nanosleep(&tick, nullptr);
     }
   }
   write_report(report, outcome);
@@ -347,19 +441,28 @@ UpdateResult<void> check_program_starts(std::string_view subject, int program,
   (void)report_write.close();
   const std::vector<Report> reports =
       watch(output_read.get(), report_read.get(), Clock::now() + limit + kWardenGrace);
-  int ignored = 0;
-  if (::waitpid(warden, &ignored, WNOHANG) == 0) {
+  int warden_status = 0;
+  const bool warden_ended = ::waitpid(warden, &warden_status, WNOHANG) == warden;
+  if (!warden_ended) {
     ::kill(warden, SIGKILL);  // stuck past its own limit and the grace
-    ::waitpid(warden, &ignored, 0);
+    ::waitpid(warden, &warden_status, 0);
+  }
+  const auto exec_failure = std::find_if(reports.begin(), reports.end(), [](const Report& r) {
+    return r.kind == ReportKind::kExecFailed;
+  });
+  if (exec_failure != reports.end()) {
+    return does_not_start(subject,
+                          std::error_code(exec_failure->value, std::generic_category()).message());
   }
   if (reports.empty()) {
-    return UpdateError(fmt::format(
-        "Cannot check whether {} starts on this machine: the check did not end in time", subject));
+    return UpdateError(
+        fmt::format("Cannot check whether {} starts on this machine: {}", subject,
+                    warden_ended && WIFSIGNALED(warden_status)
+                        ? fmt::format("the process that watches it was ended by signal {}",
+                                      WTERMSIG(warden_status))
+                        : std::string("the check did not end in time")));
   }
   const Report& first = reports.front();
-  if (first.kind == ReportKind::kExecFailed) {
-    return does_not_start(subject, std::error_code(first.value, std::generic_category()).message());
-  }
   if (first.kind == ReportKind::kWardenFailed) {
     return cannot_check(subject, kWardenSteps[first.step == 1 ? 1 : 0], first.value);
   }

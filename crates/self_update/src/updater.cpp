@@ -324,6 +324,9 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
   }
   if (head.content_length) {
+    if (updater->executable) {
+      tidy_leftovers_if_idle(*updater->executable, updater->hooks.is_previous_program);
+    }
     if (auto room = check_free_space(*updater, *head.content_length); !room) {
       co_return room.error();
     }
@@ -393,7 +396,7 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
       swap_into_place(image, *updater.executable, files,
                       {.waiting = updater.hooks.waiting,
                        .check_staged = updater.hooks.check_staged,
-                       .is_program_build = updater.hooks.is_program_build});
+                       .is_previous_program = updater.hooks.is_previous_program});
   if (!swapped) {
     return swapped.error();
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "helpers.hpp"
+
 namespace self_update {
 namespace {
 
@@ -117,6 +119,31 @@ TEST(FindElfNote, RefusesWhatIsNoElf64FileOrIsCutShort) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(find_elf_note(c.bytes, "Corvantis", 1), std::nullopt);
   }
+}
+
+// A file cut short, as a killed write leaves it, is no whole ELF file even
+// where its note can still be read: here a program's own file, cut after
+// its notes, and the small image with section headers past its end.
+TEST(IsWholeElfFile, TellsAFileCutShort) {
+  const Image image = image_with(note("Corvantis", 1, "identity"));
+  EXPECT_TRUE(is_whole_elf_file(image.bytes));
+  std::string sections_past_the_end = image.bytes;
+  Elf64_Ehdr header{};
+  std::memcpy(&header, image.bytes.data(), sizeof(header));
+  header.e_shoff = image.bytes.size();
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shnum = 3;
+  put(sections_past_the_end, 0, header);
+  EXPECT_FALSE(is_whole_elf_file(sections_past_the_end));
+  EXPECT_FALSE(is_whole_elf_file(image.bytes.substr(0, image.bytes.size() - 2)));
+  EXPECT_FALSE(is_whole_elf_file("#!/bin/sh\nexit 0\n"));
+
+  const std::string program = self_update_test::read_file("/proc/self/exe");
+  EXPECT_TRUE(is_whole_elf_file(program));
+  constexpr std::size_t kPastTheNotes = 64 << 10U;
+  ASSERT_LT(kPastTheNotes, program.size());
+  EXPECT_FALSE(is_whole_elf_file(program.substr(0, kPastTheNotes)));
+  EXPECT_FALSE(is_whole_elf_file(program.substr(0, program.size() - 1)));
 }
 
 }  // namespace

@@ -1068,6 +1068,38 @@ TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
             (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old"}));
 }
 
+// What a killed swap left (here a whole staged image) is removed before the
+// free space is judged, so that it cannot keep every later update out.
+TEST_F(EndToEnd, ALeftoverOfAKilledSwapDoesNotKeepLaterUpdatesOut) {
+  const fs::path small = directory_ / "small";
+  fs::create_directory(small);
+  constexpr std::uintmax_t kImageBytes = std::uintmax_t{512} << 10U;
+  const auto room = fs::file_size(probe_) + kImageBytes + (kImageBytes / 2);
+  if (std::system(
+          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
+              .c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::copy_file(probe_, small / "corvantis-update-probe");
+  const std::string image(kImageBytes, 'x');
+  std::ofstream(small / ".update_new_4194304.tmp") << image;
+  TestServer plain;
+  plain.route("/stated", Route{.body = image});
+  Announcement announcement;
+  announcement.url = plain.url("/stated");
+  announcement.sha256 = self_update::image_sha256_hex(image);
+  announcement.signature_hex = sign(announcement.sha256);
+  const auto result = offer_to(small / "corvantis-update-probe", announcement);
+  const std::vector<std::string> survivors = self_update_test::folder_entries(small);
+  const std::string program_digest = digest_of(small / "corvantis-update-probe");
+  EXPECT_EQ(unmount(small), 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(program_digest, self_update::image_sha256_hex(image));
+  EXPECT_EQ(survivors,
+            (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old"}));
+}
+
 TEST_F(EndToEnd, AProgramThatCannotBeRenamedStaysInPlace) {
   // Even root cannot rename an immutable file.
   if (std::system(fmt::format("chattr +i '{}' 2>/dev/null", probe_.string()).c_str()) != 0) {
@@ -1163,7 +1195,7 @@ TEST_F(EndToEnd, ABackupNamePlantedInASharedDirectoryIsNamedWithItsOwner) {
             "[OTA UPDATER] Failed to apply binary swap: Failed to rename currently running "
             "executable to .old: " +
                 planted.string() + " is taken by a file of uid " + std::to_string(kPlanter) +
-                "\n  cause: File exists\n");
+                "\n  cause: Operation not permitted\n");
   EXPECT_EQ(digest_of(program), original_);
   EXPECT_EQ(self_update_test::read_file(planted), "planted");
   EXPECT_EQ(self_update_test::folder_entries(shared),

@@ -83,6 +83,18 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
       {"a quoted token with a #", R"(machine h login a password "#p w")", "h", "", false, "a:#p w"},
       {"a quoted token with a # inside", R"(machine h login a password "p#w")", "h", "", false,
        "a:p#w"},
+      // A password commented out takes the next word, as curl reads it, and
+      // the next entry's login and password never replace a whole entry.
+      {"a commented-out value",
+       "machine h login alice password #oldpw\nmachine h2 login bob password bobpw\n", "h", "",
+       false, "alice:machine"},
+      {"a commented-out value: the next machine is gone",
+       "machine h login alice password #oldpw\nmachine h2 login bob password bobpw\n", "h2", "",
+       false, std::nullopt},
+      {"a login twice before the password", "machine h login a login b password p", "h", "", false,
+       "b:p"},
+      {"a whole entry is not replaced", "machine h login a password p login b password q", "h", "",
+       false, "a:p"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,13 +105,22 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
   fs::create_symlink(folder_ / "elsewhere", folder_ / "program.old");
   const auto linked = roll_back(running(), holding("0.2.0"));
   ASSERT_FALSE(linked.ok());
-  EXPECT_TRUE(linked.error().message().starts_with(
-      "Rollback refused: " + (folder_ / "program.old").string() + " is not a regular file"))
-      << linked.error().message();
+  EXPECT_EQ(linked.error().message(), "Rollback refused: " + (folder_ / "program.old").string() +
+                                          " is a symbolic link, not the previous program itself");
   EXPECT_TRUE(fs::is_symlink(folder_ / "program.old"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program_)));
   fs::remove(folder_ / "program.old");
   fs::remove(folder_ / "elsewhere");
+
+  // A backup that is a second name of the program itself (an update killed
+  // just after it made the backup): nothing to go back to.
+  fs::create_hard_link(program_, folder_ / "program.old");
+  const auto same = roll_back(running(), holding("0.2.0"));
+  ASSERT_FALSE(same.ok());
+  EXPECT_EQ(same.error().message(),
+            "There is no previous program to go back to: " + (folder_ / "program.old").string() +
+                " is a second name of the program itself");
+  fs::remove(folder_ / "program.old");
 
   // No backup.
   const auto missing = roll_back(running(), holding("0.2.0"));
@@ -137,7 +146,7 @@ TEST_F(Rollback, GoesBackToThePreviousProgramThatAKilledSwapLeft) {
   struct Case {
     std::string leftover;
     std::string bytes;
-    std::function<bool(int)> is_program_build;
+    std::function<bool(int)> is_previous_program;
     bool goes_back;
   };
   const Case cases[] = {
@@ -150,7 +159,7 @@ TEST_F(Rollback, GoesBackToThePreviousProgramThatAKilledSwapLeft) {
     SCOPED_TRACE(c.leftover + " " + c.bytes);
     write(folder_ / c.leftover, c.bytes);
     RollbackOptions options = holding("0.2.0");
-    options.is_program_build = c.is_program_build;
+    options.is_previous_program = c.is_previous_program;
     const auto result = roll_back(running(), options);
     EXPECT_EQ(result.ok(), c.goes_back);
     EXPECT_FALSE(fs::exists(folder_ / c.leftover));

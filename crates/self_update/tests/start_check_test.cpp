@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,33 @@ TEST_F(StartCheck, NothingItStartsOutlivesTheCheck) {
     ASSERT_TRUE(fs::exists(pid_file));
     EXPECT_TRUE(has_ended(pid_file)) << self_update_test::read_file(pid_file);
   }
+}
+
+// Nor does it outlive the process that checks, killed while it waits: the
+// warden ends the program and everything it started.
+TEST_F(StartCheck, NothingItStartsOutlivesTheProcessThatChecksWhenThatIsKilled) {
+  const fs::path pid_file = folder_ / "child.pid";
+  const fs::path program =
+      script("hangs", "setsid sleep 300 & echo $! > '" + pid_file.string() + "'\nsleep 300\n");
+  const pid_t checker = ::fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    (void)check_program_starts("the new program", program, "help", milliseconds(60000));
+    ::_exit(0);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (self_update_test::read_file(pid_file).empty() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(self_update_test::read_file(pid_file).empty());
+  ::kill(checker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  while (!has_ended(pid_file) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(has_ended(pid_file)) << self_update_test::read_file(pid_file);
 }
 
 // What the check runs is the open file, whatever its name leads to by now.

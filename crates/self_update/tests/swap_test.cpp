@@ -139,15 +139,16 @@ TEST_F(Swap, InstallsTheImageWithTheExecutablesPermissionsAndKeepsABackup) {
   EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
   EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
-  // The image reaches the disk before any name changes.
-  EXPECT_EQ(files.done, (std::vector<std::string>{"create", "flush", "link", "rename"}));
+  // The image reaches the disk before any name changes; the new backup
+  // takes the old one's name before the new program takes the program's.
+  EXPECT_EQ(files.done, (std::vector<std::string>{"create", "flush", "link", "rename", "rename"}));
 }
 
 // Each way of installing, and each step of it failing, with a program at
-// the executable's path throughout. The hard link is tried first; a file
-// system without one ("operation not permitted") has the backup made as a
-// copy under a name of its own, renamed into place, and the new file renamed
-// over the program.
+// the executable's path throughout. The backup is made under a name of its
+// own, a hard link or, on a file system without one ("operation not
+// permitted"), a copy, and renamed over the old backup; then the new file
+// is renamed over the program.
 TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
   using Failing = std::map<std::string, std::errc>;
   const auto unsupported_link = std::errc::operation_not_permitted;
@@ -162,7 +163,7 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
     std::vector<std::string> done;  // empty: not compared
   };
   const Case cases[] = {
-      {"link", {}, "", {"program", "program.old"}, {"create", "flush", "link", "rename"}},
+      {"link", {}, "", {"program", "program.old"}, {"create", "flush", "link", "rename", "rename"}},
       {"copy",
        {{"link", unsupported_link}},
        "",
@@ -176,13 +177,18 @@ TEST_F(Swap, EachWayAndEachFailingStepLeavesAProgramAndNoStagingFile) {
        {{"flush", std::errc::io_error}},
        "Failed to write new binary to staging path",
        {"program", "program.old"}},
-      {"link denied", {{"link", denied}}, first, {"program"}},
-      {"rename after the link", {{"rename", denied}}, last, {"program"}},
+      // The old backup stays until the new one takes its name.
+      {"link denied", {{"link", denied}}, first, {"program", "program.old"}},
+      {"the link's rename", {{"rename#1", denied}}, first, {"program", "program.old"}},
+      {"rename after the link", {{"rename#2", denied}}, last, {"program"}},
       {"the copy's write",
        {{"link", unsupported_link}, {"create#2", std::errc::no_space_on_device}},
        first,
-       {"program"}},
-      {"the copy's rename", {{"link", unsupported_link}, {"rename#1", denied}}, first, {"program"}},
+       {"program", "program.old"}},
+      {"the copy's rename",
+       {{"link", unsupported_link}, {"rename#1", denied}},
+       first,
+       {"program", "program.old"}},
       {"rename after the copy",
        {{"link", unsupported_link}, {"rename#2", denied}},
        last,

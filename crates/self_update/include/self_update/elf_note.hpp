@@ -19,4 +19,9 @@ namespace self_update {
                                                             std::string_view owner,
                                                             std::uint32_t type);
 
+// Whether `image` is a whole 64-bit little-endian ELF file: every segment
+// and the section header table lie within it, which a file cut short (a
+// write that was killed) fails. Never throws.
+[[nodiscard]] bool is_whole_elf_file(std::string_view image);
+
 }  // namespace self_update

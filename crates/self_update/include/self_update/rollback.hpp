@@ -29,9 +29,10 @@ struct RollbackOptions {
   // Called once, as soon as another update is found holding the lock.
   std::function<void()> waiting;
   // Whether a file that a killed swap left at a staging name, read from its
-  // descriptor, is a build of this program: it then becomes the backup when
-  // there is none, since it may be the only copy of the previous program.
-  std::function<bool(int file)> is_program_build;
+  // descriptor, can stand for the previous program (a whole build of this
+  // program, not newer than the running one): it then becomes the backup
+  // when there is none, since it may be the only copy of that program.
+  std::function<bool(int file)> is_previous_program;
 };
 
 // Exchanges the executable and its backup under the update lock that swaps

@@ -72,9 +72,10 @@ struct UpdateHooks {
   // <message>", nothing changed.
   std::function<UpdateResult<void>(int staged, const std::filesystem::path& name)> check_staged;
   // Whether a file that a killed swap left at a staging name, read from its
-  // descriptor, is a build of this program: it then becomes the backup when
-  // there is none, since it may be the only copy of the previous program.
-  std::function<bool(int file)> is_program_build;
+  // descriptor, can stand for the previous program (a whole build of this
+  // program, not newer than the running one): it then becomes the backup
+  // when there is none, since it may be the only copy of that program.
+  std::function<bool(int file)> is_previous_program;
   // Called once when the swap finds another update holding the lock and
   // waits for it.
   std::function<void()> waiting;
