@@ -1,6 +1,5 @@
 #include "result_and_text/text.hpp"
 
-#include <sodium/utils.h>
 
 #include <algorithm>
 #include <charconv>
@@ -78,9 +77,13 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
 }
 
 std::string lower_hex(std::span<const unsigned char> bytes) {
-  std::string hex(bytes.size() * 2 + 1, '\0');  // sodium_bin2hex writes a terminating NUL
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  hex.pop_back();
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4U];
+    hex += kDigits[byte & 0x0FU];
+  }
   return hex;
 }
 
