@@ -36,10 +36,10 @@ install(EXPORT web_orvik_engine_targets NAMESPACE web_orvik_engine::
   FILE web_orvik_engineTargets.cmake DESTINATION ${cmake_dir}/web_orvik_engine
   COMPONENT development)
 
-install(TARGETS self_update async_runtime fd_io EXPORT self_update_targets
+install(TARGETS self_update async_runtime fd_io identity_note EXPORT self_update_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY crates/self_update/include/ crates/async_runtime/include/
-  crates/fd_io/include/
+  crates/fd_io/include/ crates/identity_note/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT self_update_targets NAMESPACE self_update::
   FILE self_updateTargets.cmake DESTINATION ${cmake_dir}/self_update COMPONENT development)

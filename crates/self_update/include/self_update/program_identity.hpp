@@ -9,10 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "identity_note/identity_note.hpp"
+
 namespace self_update {
 
-inline constexpr std::string_view kIdentityNoteOwner = "Corvantis";
-inline constexpr std::uint32_t kIdentityNoteType = 1;
+inline constexpr std::string_view kIdentityNoteOwner = identity_note::kOwner;
+inline constexpr std::uint32_t kIdentityNoteType = identity_note::kType;
 
 struct ProgramIdentity {
   std::string_view program;  // "corvantis-hosting"
@@ -21,8 +23,8 @@ struct ProgramIdentity {
 };
 
 // The program that updates itself, and the flavour of its builds that do.
-inline constexpr std::string_view kProgramName = "corvantis-hosting";
-inline constexpr std::string_view kStandaloneFlavour = "standalone";
+inline constexpr std::string_view kProgramName = identity_note::kProgramName;
+inline constexpr std::string_view kStandaloneFlavour = identity_note::kStandaloneFlavour;
 
 // Whether `identity` names the program's standalone build, of any version:
 // the only build that an update installs or a rollback puts back.
