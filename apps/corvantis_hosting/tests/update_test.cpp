@@ -104,10 +104,11 @@ class Update : public ::testing::Test {
 
   // The announcement of the next version at `url`, signed with `key`.
   std::string announcement(const std::string& url, const std::string& key = "release.pem") {
-    const ProcessResult signed_ = sign({"--image", (folder_ / "next").string(), "--version",
-                                        "0.2.0", "--url", url, "--key", (folder_ / key).string()});
-    EXPECT_EQ(signed_.exit_status, 0) << signed_.err;
-    return signed_.out;
+    const ProcessResult signed_announcement =
+        sign({"--image", (folder_ / "next").string(), "--version", "0.2.0", "--url", url, "--key",
+              (folder_ / key).string()});
+    EXPECT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
+    return signed_announcement.out;
   }
 
   // `program update --from url` and `flags`, trusting the test CA.
@@ -252,11 +253,11 @@ TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
 
   // The announced version written another way is the same version.
   server.route("/image", Route{.body = next_});
-  const ProcessResult signed_ =
+  const ProcessResult signed_announcement =
       sign({"--image", (folder_ / "next").string(), "--version", "v0.2", "--url",
             server.url("/image"), "--key", (folder_ / "release.pem").string()});
-  ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
-  server.route("/latest.json", Route{.body = signed_.out});
+  ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
+  server.route("/latest.json", Route{.body = signed_announcement.out});
   const ProcessResult installed = update(program_, server.url("/latest.json"));
   EXPECT_EQ(installed.err, "");
   EXPECT_EQ(installed.exit_status, 0);
@@ -608,11 +609,11 @@ TEST_F(Update, NothingTheStartCheckStartsOutlivesIt) {
   write_file(folder_ / "forking", image, fs::perms::owner_all);
   TestServer server(TestCertificates::get().localhost);
   server.route("/forking", Route{.body = image});
-  const ProcessResult signed_ =
+  const ProcessResult signed_announcement =
       sign({"--image", (folder_ / "forking").string(), "--version", "0.2.0", "--url",
             server.url("/forking"), "--key", (folder_ / "release.pem").string()});
-  ASSERT_EQ(signed_.exit_status, 0) << signed_.err;
-  server.route("/latest.json", Route{.body = signed_.out});
+  ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
+  server.route("/latest.json", Route{.body = signed_announcement.out});
   const fs::path left_behind = folder_ / "left-behind";
   ProcessOptions options;
   options.environment.push_back("CORVANTIS_LEFT_BEHIND=" + left_behind.string());
