@@ -9,19 +9,26 @@
 
 namespace {
 
-// What a parse came to, as one text that two parses can be compared by.
+// What a parse came to, as one text that two parses can be compared by: its
+// error, or the logins it gives a few hosts and users.
 std::string described(const self_update::UpdateResult<self_update::Netrc>& netrc) {
   if (!netrc) {
     return "error: " + netrc.error().message();
   }
   std::string text;
-  for (const self_update::NetrcEntry& entry : netrc->entries) {
-    text += entry.machine + '\0' + entry.login + '\0' + entry.password + '\n';
+  for (const std::string_view host : {"h", "other", "planted"}) {
+    for (const std::string_view user : {"", "a"}) {
+      for (const bool use_default : {false, true}) {
+        const auto login = netrc->lookup(host, user, use_default);
+        text += !login ? "error" : !*login ? "none" : (*login)->user + '\0' + (*login)->password;
+        text += '\n';
+      }
+    }
   }
   return text;
 }
 
-constexpr std::string_view kCommentedOut = "# machine h login planted password x";
+constexpr std::string_view kCommentedOut = "# machine planted login planted password x";
 
 }  // namespace
 

@@ -863,10 +863,13 @@ TEST_F(Update, OnlyAWholeEarlierBuildLeftBehindStandsForThePreviousProgram) {
     fs::perms mode;
     bool goes_back;
   };
+  // A build of this version that is not byte for byte this program (a
+  // copy of it would be nothing to go back to).
+  const std::string earlier = own + "another build";
   const Case cases[] = {
-      {"a whole copy of this version", own, fs::perms(0755), true},
-      {"a write cut short", own.substr(0, std::size_t{1} << 20U), fs::perms(0755), false},
-      {"a whole copy that may not run", own, fs::perms(0600), false},
+      {"a whole build of this version", earlier, fs::perms(0755), true},
+      {"a write cut short", earlier.substr(0, std::size_t{1} << 20U), fs::perms(0755), false},
+      {"a whole build that may not run", earlier, fs::perms(0600), false},
       {"the next release", next_, fs::perms(0755), false},
   };
   for (const Case& c : cases) {
@@ -877,7 +880,8 @@ TEST_F(Update, OnlyAWholeEarlierBuildLeftBehindStandsForThePreviousProgram) {
     if (c.goes_back) {
       EXPECT_EQ(back.err, "");
       EXPECT_EQ(back.exit_status, 0);
-      fs::remove(folder_ / "corvantis-hosting.old");
+      EXPECT_EQ(self_update_test::read_file(program_), earlier);
+      fs::rename(folder_ / "corvantis-hosting.old", program_);
     } else {
       EXPECT_EQ(back.err, "Error: There is no previous program to go back to: " +
                               (folder_ / "corvantis-hosting.old").string() + " does not exist\n");

@@ -33,11 +33,13 @@ UpdateError too_large(std::string_view source) {
       fmt::format("Update announcement {} is larger than {} MiB", source, kAnnouncementMegabytes));
 }
 
-// The netrc login for `url` when it carries no password of its own: the
+// The netrc login for `url` when it carries no password of its own (or an
+// empty one): the
 // machine entry for its host, or, when `use_default`, the default entry.
 std::optional<Login> netrc_login(const Netrc& netrc, std::string_view url, bool use_default) {
   const UpdateResult<ParsedUrl> parsed = parse_url(url);
-  if (!parsed || parsed->has_password) {
+  // An empty password is none, as curl reads it.
+  if (!parsed || !parsed->password.empty()) {
     return std::nullopt;
   }
   return netrc.login_for(parsed->host, parsed->user, use_default);

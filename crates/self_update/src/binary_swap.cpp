@@ -114,11 +114,12 @@ std::error_code make_backup(const fs::path& executable, const fs::path& backup,
     }
     return copy_program(executable, backup, status, files);
   }
-  if (const std::error_code error = files.rename(fresh, backup)) {
-    files.remove(fresh);
-    return error;
-  }
-  return {};
+  const std::error_code error = files.rename(fresh, backup);
+  // A rename between two names of one file (a backup that is already the
+  // program's second name, after a killed swap) leaves both: the fresh name
+  // goes either way.
+  files.remove(fresh);
+  return error;
 }
 
 // The swap once the staging file is written: the backup, then one rename

@@ -71,7 +71,7 @@ struct Target {
   // The Authorization value from the URL's user and password; only for
   // https.
   std::string authorization;
-  bool has_password = false;  // the URL's userinfo holds a ":"
+  bool has_password = false;  // the URL's userinfo holds a password that is not empty
 
   // Where credentials may go: the same scheme, host and port.
   [[nodiscard]] bool same_origin(const Target& other) const {
@@ -106,7 +106,7 @@ Target parse_target(std::string_view text) {
   if (target.secure && url->has_userinfo) {
     target.authorization = basic_authorization(url->user, url->password);
   }
-  target.has_password = url->has_password;
+  target.has_password = !url->password.empty();
   return target;
 }
 

@@ -16,155 +16,206 @@
 namespace self_update {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-// Reads netrc tokens off the front of a text.
-class Tokens {
+bool is_keyword(std::string_view token, std::string_view keyword) {
+  return result_and_text::ascii_lower_case(token) == keyword;
+}
+
+// The netrc text read as curl 7.88 reads it: line by line, each line's
+// tokens separated by white space, a token in double quotes taking spaces
+// and the escapes \n, \r, \t (any other escaped character stands for
+// itself) and ending on its own line; a "#" that begins a token comments out
+// the rest of the line (one inside a token, quoted or not, is part of it);
+// after a "macdef" outside an entry, the lines up to the next empty one are
+// a macro's body, which is skipped.
+class Scanner {
  public:
-  explicit Tokens(std::string_view text) : rest_(text) {}
+  explicit Scanner(std::string_view text) : rest_(text) {}
 
-  // The next token, nullopt at the end; an error for a quote that never
-  // closes. A "#" that begins a token comments out the rest of its line, as
-  // curl reads it: whoever commented a line out wanted it off. One inside a
-  // token, or a quoted token that begins with it, is part of the token.
+  // The next token, nullopt at the end of the text; an error for a quoted
+  // token that does not end on its line.
   UpdateResult<std::optional<std::string>> next() {
     while (true) {
-      while (!rest_.empty() && is_space(rest_.front())) {
-        rest_.remove_prefix(1);
+      if (line_.empty()) {
+        if (!next_line()) {
+          return std::optional<std::string>();
+        }
+        continue;
       }
-      if (rest_.empty() || rest_.front() != '#') {
-        break;
+      while (!line_.empty() && is_space(line_.front())) {
+        line_.remove_prefix(1);
       }
-      const std::size_t line_end = rest_.find('\n');
-      rest_.remove_prefix(line_end == std::string_view::npos ? rest_.size() : line_end + 1);
-    }
-    if (rest_.empty()) {
-      return std::optional<std::string>();
-    }
-    if (rest_.front() != '"') {
-      std::size_t end = 0;
-      while (end < rest_.size() && !is_space(rest_[end])) {
-        ++end;
+      if (line_.empty() || line_.front() == '#') {
+        line_ = {};
+        continue;
       }
-      std::string token(rest_.substr(0, end));
-      rest_.remove_prefix(end);
-      return std::optional<std::string>(std::move(token));
-    }
-    std::string token;
-    for (std::size_t i = 1; i < rest_.size(); ++i) {
-      const char c = rest_[i];
-      if (c == '"') {
-        rest_.remove_prefix(i + 1);
+      if (line_.front() != '"') {
+        std::size_t end = 0;
+        while (end < line_.size() && !is_space(line_[end])) {
+          ++end;
+        }
+        std::string token(line_.substr(0, end));
+        line_.remove_prefix(end);
         return std::optional<std::string>(std::move(token));
       }
-      if (c == '\\' && i + 1 < rest_.size()) {
-        const char escaped = rest_[++i];
-        token += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
-      } else {
+      std::string token;
+      for (std::size_t i = 1; i < line_.size(); ++i) {
+        char c = line_[i];
+        if (c == '"') {
+          line_.remove_prefix(i + 1);
+          return std::optional<std::string>(std::move(token));
+        }
+        if (c == '\\' && i + 1 < line_.size()) {
+          c = line_[++i];
+          c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+        } else if (c == '\\') {
+          break;
+        }
         token += c;
       }
+      return UpdateError("a quoted token in the netrc file never ends");
     }
-    return UpdateError("a quoted token in the netrc file never ends");
   }
 
-  // Skips a macro body: everything up to and including the next empty line.
+  // Skips a macro's body: the rest of the line that opened it, then every
+  // line up to and including the next empty one.
   void skip_macro() {
-    // The rest of the line that named the macro belongs to no body.
-    std::size_t end = rest_.find('\n');
-    while (end != std::string_view::npos) {
-      rest_.remove_prefix(end + 1);
-      const std::size_t line_end = rest_.find('\n');
-      std::string_view line = rest_.substr(0, line_end);
-      if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-      }
-      if (line.empty()) {
-        rest_.remove_prefix(line_end == std::string_view::npos ? rest_.size() : line_end + 1);
+    line_ = {};
+    while (next_line()) {
+      if (line_.empty()) {
         return;
       }
-      end = line_end;
     }
-    rest_ = {};
   }
 
  private:
+  // The next line without its line feed (and a carriage return before it);
+  // false at the end of the text.
+  bool next_line() {
+    if (rest_.empty()) {
+      return false;
+    }
+    const std::size_t end = rest_.find('\n');
+    line_ = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+    if (line_.ends_with('\r')) {
+      line_.remove_suffix(1);
+    }
+    return true;
+  }
+
   std::string_view rest_;
+  std::string_view line_;
 };
 
 }  // namespace
 
-std::optional<Login> Netrc::login_for(std::string_view host, std::string_view user,
-                                      bool use_default) const {
+UpdateResult<std::optional<Login>> Netrc::lookup(std::string_view host, std::string_view user,
+                                                 bool use_default) const {
+  enum class State { kNothing, kMachineName, kEntry };
+  enum class Value { kNone, kLogin, kPassword };
+  State state = State::kNothing;
+  Value awaited = Value::kNone;
+  bool found = false;  // an entry for the host, or a default one
+  std::optional<std::string> login;
+  std::optional<std::string> password;
+  // With a user in the URL, an entry speaks for it when its login is that
+  // user, or when it names no login.
+  bool ours = true;
+  const auto next_entry = [&](State next) {
+    state = next;
+    awaited = Value::kNone;
+    login.reset();
+    password.reset();
+    ours = true;
+  };
   const std::string name = result_and_text::ascii_lower_case(host);
-  const auto fits = [user](const NetrcEntry& entry) { return user.empty() || entry.login == user; };
-  for (const NetrcEntry& entry : entries) {
-    if (!entry.machine.empty() && result_and_text::ascii_lower_case(entry.machine) == name &&
-        fits(entry)) {
-      return Login{.user = entry.login, .password = entry.password};
-    }
-  }
-  if (use_default) {
-    for (const NetrcEntry& entry : entries) {
-      if (entry.machine.empty() && fits(entry)) {
-        return Login{.user = entry.login, .password = entry.password};
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-UpdateResult<Netrc> parse_netrc(std::string_view text) {
-  Netrc netrc;
-  Tokens tokens(text);
-  NetrcEntry* entry = nullptr;
-  // As curl, an entry is done once it has its login and its password: a
-  // later login or password (another entry's, after a "machine" that a
-  // value took) never replaces them.
-  bool has_login = false;
-  bool has_password = false;
+  Scanner scanner(text);
   while (true) {
-    UpdateResult<std::optional<std::string>> token = tokens.next();
+    UpdateResult<std::optional<std::string>> token = scanner.next();
     if (!token) {
       return token.error();
     }
     if (!*token) {
-      return netrc;
+      break;
     }
-    const std::string& keyword = **token;
-    if (keyword == "default") {
-      entry = &netrc.entries.emplace_back();
-      has_login = has_password = false;
-      continue;
-    }
-    if (keyword == "macdef") {
-      (void)tokens.next();  // its name
-      tokens.skip_macro();
-      continue;
-    }
-    if (keyword != "machine" && keyword != "login" && keyword != "password" &&
-        keyword != "account") {
-      continue;  // as curl does, a word it does not know is passed over
-    }
-    UpdateResult<std::optional<std::string>> value = tokens.next();
-    if (!value) {
-      return value.error();
-    }
-    if (!*value) {
-      return netrc;
-    }
-    if (keyword == "machine") {
-      entry = &netrc.entries.emplace_back(NetrcEntry{.machine = std::move(**value)});
-      has_login = has_password = false;
-    } else if (entry == nullptr || (has_login && has_password)) {
-      continue;
-    } else if (keyword == "login") {
-      entry->login = std::move(**value);
-      has_login = true;
-    } else if (keyword == "password") {
-      entry->password = std::move(**value);
-      has_password = true;
+    const std::string& word = **token;
+    switch (state) {
+      case State::kNothing:
+        if (is_keyword(word, "macdef")) {
+          scanner.skip_macro();
+        } else if (is_keyword(word, "machine")) {
+          state = State::kMachineName;
+        } else if (is_keyword(word, "default") && use_default) {
+          next_entry(State::kEntry);
+          found = true;
+        }
+        break;
+      case State::kMachineName:
+        if (result_and_text::ascii_lower_case(word) == name) {
+          state = State::kEntry;
+          found = true;
+        } else {
+          state = State::kNothing;
+        }
+        break;
+      case State::kEntry:
+        if (awaited == Value::kLogin) {
+          if (user.empty()) {
+            login = word;
+          } else {
+            ours = word == user;
+          }
+          awaited = Value::kNone;
+        } else if (awaited == Value::kPassword) {
+          // Never another login's password for the URL's user.
+          if (ours) {
+            password = word;
+          }
+          awaited = Value::kNone;
+        } else if (is_keyword(word, "login")) {
+          awaited = Value::kLogin;
+        } else if (is_keyword(word, "password")) {
+          awaited = Value::kPassword;
+        } else if (is_keyword(word, "machine")) {
+          next_entry(State::kMachineName);
+        } else if (is_keyword(word, "default")) {
+          next_entry(use_default ? State::kEntry : State::kNothing);
+        }
+        // As curl, the first entry with both stops the search.
+        if (password && (login || !user.empty()) && ours) {
+          return std::optional<Login>(
+              Login{.user = login ? *login : std::string(user), .password = *password});
+        }
+        break;
     }
   }
+  // Neither a login nor a password: no credentials at all, rather than an
+  // empty pair.
+  if (!found || (!password && !login)) {
+    return std::optional<Login>();
+  }
+  return std::optional<Login>(
+      Login{.user = login ? *login : std::string(user), .password = password.value_or("")});
+}
+
+std::optional<Login> Netrc::login_for(std::string_view host, std::string_view user,
+                                      bool use_default) const {
+  UpdateResult<std::optional<Login>> found = lookup(host, user, use_default);
+  return found ? *found : std::nullopt;
+}
+
+UpdateResult<Netrc> parse_netrc(std::string_view text) {
+  // Read once through, as for a host that no entry names, so that a file
+  // that breaks the syntax is refused whatever host is asked for.
+  Netrc netrc{.text = std::string(text)};
+  if (UpdateResult<std::optional<Login>> read = netrc.lookup("", "", false); !read) {
+    return read.error();
+  }
+  return netrc;
 }
 
 NetrcLocation netrc_location() {

@@ -5,26 +5,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "self_update/http_client.hpp"
 #include "self_update/update_error.hpp"
 
 namespace self_update {
 
-struct NetrcEntry {
-  std::string machine;  // empty for the default entry
-  std::string login;
-  std::string password;
-};
-
+// A netrc file's text, looked up as curl 7.88 looks it up.
 struct Netrc {
-  std::vector<NetrcEntry> entries;  // in the file's order
+  std::string text;
 
-  // The login for `host`: the first machine entry for it (names compared
-  // without regard to ASCII case) whose login is `user` when `user` is not
-  // empty; failing that, when `use_default`, the default entry, under the
-  // same condition on its login. Never throws.
+  // The login for `host` (names compared without regard to ASCII case): the
+  // first entry for it, or when `use_default` the "default" entry, in the
+  // order of the file, that gives both a login and a password; else what the
+  // file's last entry gave, when it is one for the host; nullopt when that
+  // is neither. With a `user`
+  // (the URL's), an entry speaks for it only when it names that login or
+  // none, and never hands it another login's password. Keywords are read
+  // without regard to ASCII case. Fails on a quoted token that does not end
+  // on its line. Never throws but for memory.
+  [[nodiscard]] UpdateResult<std::optional<Login>> lookup(std::string_view host,
+                                                          std::string_view user,
+                                                          bool use_default) const;
+
+  // lookup(), where a text that breaks the syntax gives no login.
   [[nodiscard]] std::optional<Login> login_for(std::string_view host, std::string_view user,
                                                bool use_default) const;
 };
@@ -32,12 +36,13 @@ struct Netrc {
 // The most of a netrc file that is read: 64 KiB.
 inline constexpr std::size_t kMaxNetrcBytes = std::size_t{64} << 10U;
 
-// Reads netrc text: whitespace-separated tokens, across lines, a token in
-// double quotes taking spaces and the escapes \", \\, \n, \r and \t, a
-// "#" that begins a token commenting out the rest of its line;
-// "machine NAME", "default", "login", "password", "account" (skipped), and
-// "macdef NAME" whose body up to the next empty line is skipped. Fails on a
-// quoted token that never ends. Never throws.
+// Takes netrc text: whitespace-separated tokens on lines, a token in double
+// quotes taking spaces and the escapes \", \\, \n, \r and \t and ending on
+// its line, a "#" that begins a token commenting out the rest of its line;
+// "machine NAME", "default", "login", "password" (any other word is passed
+// over), and "macdef NAME" outside an entry, whose body up to the next empty
+// line is skipped. Fails on a quoted token that does not end on its line.
+// Never throws but for memory.
 [[nodiscard]] UpdateResult<Netrc> parse_netrc(std::string_view text);
 
 // Where the netrc file is looked for.

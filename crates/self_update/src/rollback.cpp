@@ -57,6 +57,33 @@ UpdateResult<void> write_hold(const fs::path& executable, std::string_view versi
   return {};
 }
 
+// Whether the file at `backup` is the program's file itself, or holds the
+// same bytes.
+bool is_same_program(const fs::path& program, const fs::path& backup) {
+  struct stat one {};
+  struct stat other {};
+  if (::lstat(program.c_str(), &one) != 0 || ::lstat(backup.c_str(), &other) != 0) {
+    return false;
+  }
+  if (one.st_dev == other.st_dev && one.st_ino == other.st_ino) {
+    return true;
+  }
+  if (one.st_size != other.st_size) {
+    return false;
+  }
+  const auto bytes_of = [](const fs::path& path, std::size_t size) {
+    const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string bytes;
+    if (file.get() < 0 || fd_io::read_at_most(file.get(), size, bytes)) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(bytes));
+  };
+  const auto size = static_cast<std::size_t>(one.st_size);
+  const std::optional<std::string> first = bytes_of(program, size);
+  return first && first == bytes_of(backup, size);
+}
+
 // The backup as the rollback may use it, or why not.
 UpdateResult<void> check_backup_file(const fs::path& backup, uid_t program_owner) {
   struct stat status {};
@@ -160,13 +187,12 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
   if (auto usable = check_backup_file(backup, program_owner); !usable) {
     return usable.error();
   }
-  // An update killed after it made the backup a second name of the program
-  // leaves nothing else to go back to.
-  struct stat backup_file {};
-  if (::lstat(backup.c_str(), &backup_file) == 0 && backup_file.st_dev == status.st_dev &&
-      backup_file.st_ino == status.st_ino) {
+  // An update killed after it made the backup leaves it a second name of
+  // the program, or a copy of it where there are no hard links: nothing to
+  // go back to.
+  if (is_same_program(program, backup)) {
     return UpdateError(fmt::format(
-        "There is no previous program to go back to: {} is a second name of the program itself",
+        "There is no previous program to go back to: {} is the program itself, or a copy of it",
         backup.string()));
   }
   std::optional<std::string> hold;

@@ -327,12 +327,24 @@ void kill_children(int proc) {
   constexpr int kBlindRounds = 200;
   for (int idle_rounds = 0; can_see || idle_rounds < kBlindRounds;) {
     kill_children(proc);
-    int status = 0;
-    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
-    if (reaped < 0 && errno == ECHILD) {
+    // Every child that has ended is reaped before the next round, so that
+    // a round costs what is still alive, not every zombie again.
+    bool reaped_any = false;
+    bool none_left = false;
+    while (true) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+      if (reaped > 0) {
+        reaped_any = true;
+        continue;
+      }
+      none_left = reaped < 0 && errno == ECHILD;
       break;
     }
-    if (reaped <= 0) {
+    if (none_left) {
+      break;
+    }
+    if (!reaped_any) {
       ++idle_rounds;
       const timespec tick{.tv_sec = 0, .tv_nsec = 1'000'000};
       ::nanosleep(&tick, nullptr);
@@ -342,9 +354,9 @@ void kill_children(int proc) {
   ::_exit(0);
 }
 
-// Reads what the program writes, and drops it, until every holder of its
-// output has closed it and the warden's last record is in, or the deadline
-// passes. Returns the records, the exec failure first when there is one.
+// Reads what the program writes, and drops it, until the warden has ended
+// (its report pipe closed) or the deadline passes. Returns the records, the
+// exec failure first when there is one.
 std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
   std::vector<Report> reports;
   std::array<char, 4096> buffer{};
@@ -352,7 +364,10 @@ std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
   std::size_t partial_bytes = 0;
   bool output_open = true;
   bool report_open = true;
-  while (output_open || report_open) {
+  // Once the warden has gone, whatever it could end has ended: output that a
+  // process it could not see (another namespace's) keeps open is not waited
+  // for.
+  while (report_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {

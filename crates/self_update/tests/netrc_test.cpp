@@ -49,8 +49,11 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
       {"default, when allowed", "machine other login a password 1\ndefault login d password 9", "h",
        "", true, "d:9"},
       {"default, when not", "default login d password 9", "h", "", false, std::nullopt},
-      {"a machine entry before the default",
-       "default login d password 9 machine h login a password 1", "h", "", true, "a:1"},
+      // Entries in the file's order: a default entry first serves every host.
+      {"a default entry before the machine's",
+       "default login d password 9 machine h login a password 1", "h", "", true, "d:9"},
+      {"a default entry before the machine's, when not allowed",
+       "default login d password 9 machine h login a password 1", "h", "", false, "a:1"},
       {"account is skipped", "machine h account acct login a password p", "h", "", false, "a:p"},
       {"a macro's body is skipped up to the empty line",
        "macdef init\nmachine h login evil password x\nquit\n\nmachine h login a password p", "h",
@@ -88,13 +91,42 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
       {"a commented-out value",
        "machine h login alice password #oldpw\nmachine h2 login bob password bobpw\n", "h", "",
        false, "alice:machine"},
-      {"a commented-out value: the next machine is gone",
+      {"a commented-out value, read for the next machine",
        "machine h login alice password #oldpw\nmachine h2 login bob password bobpw\n", "h2", "",
-       false, std::nullopt},
+       false, "bob:bobpw"},
       {"a login twice before the password", "machine h login a login b password p", "h", "", false,
        "b:p"},
       {"a whole entry is not replaced", "machine h login a password p login b password q", "h", "",
        false, "a:p"},
+      // Each checked against curl 7.88.1 (an Authorization header, or none).
+      {"a password alone", "machine h password p", "h", "", false, ":p"},
+      {"a login alone", "machine h login a", "h", "", false, "a:"},
+      {"an entry with neither", "machine h", "h", "", false, std::nullopt},
+      {"a default entry with neither", "default", "h", "", true, std::nullopt},
+      {"a default entry with a login", "default login d", "h", "", true, "d:"},
+      {"a partial entry and a whole default", "machine h login a\ndefault login d password 9", "h",
+       "", true, "d:9"},
+      {"keywords in capitals", "MACHINE h LOGIN a PASSWORD b", "h", "", false, "a:b"},
+      {"keywords in mixed case", "Machine h Login a Password b", "h", "", false, "a:b"},
+      {"a partial entry and a whole one", "machine h login a\nmachine h login c password d", "h",
+       "", false, "c:d"},
+      {"a password, then a whole entry", "machine h password b\nmachine h login a password c", "h",
+       "", false, "a:c"},
+      {"account is no keyword of curl's", "machine h login a account password b", "h", "", false,
+       "a:b"},
+      {"macdef inside an entry is a word passed over",
+       "machine h login a macdef m\npassword b\n\npassword c", "h", "", false, "a:b"},
+      {"a macro's name on the next line is its body",
+       "macdef\nm machine h login a password b\n\nmachine h login c password d", "h", "", false,
+       "c:d"},
+      // A user in the URL.
+      {"a password alone for the URL's user", "machine h password p", "h", "u", false, "u:p"},
+      {"another login's password is never the URL user's", "machine h login x password y", "h", "u",
+       false, std::nullopt},
+      {"the URL user's own entry after another's",
+       "machine h login x password y\nmachine h login u password z", "h", "u", false, "u:z"},
+      {"the URL user's entry without a password", "machine h login u", "h", "u", false,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,9 +135,15 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
     const std::optional<Login> login = netrc->login_for(c.host, c.user, c.use_default);
     EXPECT_EQ(login ? std::optional(login->user + ":" + login->password) : std::nullopt, c.login);
   }
-  const UpdateResult<Netrc> open_quote = parse_netrc("machine h password \"s3cret");
-  ASSERT_FALSE(open_quote);
-  EXPECT_EQ(open_quote.error().message(), "a quoted token in the netrc file never ends");
+  // A quoted token ends on its line, or the file is refused.
+  for (const std::string_view text :
+       {"machine h password \"s3cret", "machine h login \"a\nb\" password c",
+        "machine h password \"s3cret\\"}) {
+    SCOPED_TRACE(text);
+    const UpdateResult<Netrc> open_quote = parse_netrc(text);
+    ASSERT_FALSE(open_quote);
+    EXPECT_EQ(open_quote.error().message(), "a quoted token in the netrc file never ends");
+  }
 }
 
 class ReadNetrc : public ::testing::Test {
@@ -135,7 +173,7 @@ class ReadNetrc : public ::testing::Test {
 };
 
 TEST_F(ReadNetrc, TakesThePrivateFileThatNetrcNames) {
-  EXPECT_TRUE(read_netrc()->entries.empty());  // no file: no entries
+  EXPECT_TRUE(read_netrc()->text.empty());  // no file: no entries
   // NETRC names a file: one that cannot be opened stops the update.
   ::setenv("NETRC", (folder_ / "netrc" / "inside-a-file").c_str(), 1);
   write("", fs::perms::owner_read | fs::perms::owner_write);
@@ -149,7 +187,7 @@ TEST_F(ReadNetrc, TakesThePrivateFileThatNetrcNames) {
   const UpdateResult<Netrc> unreachable = read_netrc();
   ::setenv("HOME", home.c_str(), 1);
   ASSERT_TRUE(unreachable) << unreachable.error().message();
-  EXPECT_TRUE(unreachable->entries.empty());
+  EXPECT_TRUE(unreachable->text.empty());
   ::setenv("NETRC", path().c_str(), 1);
   write("machine h login a password p\n", fs::perms::owner_read | fs::perms::owner_write);
   const UpdateResult<Netrc> netrc = read_netrc();

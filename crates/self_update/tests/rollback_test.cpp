@@ -119,7 +119,15 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
   ASSERT_FALSE(same.ok());
   EXPECT_EQ(same.error().message(),
             "There is no previous program to go back to: " + (folder_ / "program.old").string() +
-                " is a second name of the program itself");
+                " is the program itself, or a copy of it");
+  fs::remove(folder_ / "program.old");
+  // Or a copy of it, where there are no hard links.
+  fs::copy_file(program_, folder_ / "program.old");
+  const auto copy = roll_back(running(), holding("0.2.0"));
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().message(),
+            "There is no previous program to go back to: " + (folder_ / "program.old").string() +
+                " is the program itself, or a copy of it");
   fs::remove(folder_ / "program.old");
 
   // No backup.

@@ -458,6 +458,18 @@ TEST_F(Swap, ASwapAfterAKilledOneLeavesOnlyTheProgramAndOneBackup) {
                                                  "program", "program.old"}));
 }
 
+// A swap killed after it made the backup leaves the backup a second name of
+// the program: the next swap's new backup link, renamed onto that same file,
+// would stay behind under its own name, and is removed.
+TEST_F(Swap, ABackupThatIsTheProgramsSecondNameLeavesNothingBehind) {
+  fs::create_hard_link(executable_, directory_ / "program.old");
+  SwapFiles files;
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
+  EXPECT_EQ(read_file(executable_), "new program");
+  EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
+}
+
 // In a shared directory, staging names may hold what other users put there:
 // their files, links, a hard link to a file elsewhere, a file anyone may
 // write. None is removed, written or followed, and where one holds this
