@@ -211,8 +211,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   };
   const auto updater =
       new_updater(std::move(options.current_version), std::move(options.http_client),
-                  options.executor, std::move(lines));
-  updater->executable = std::move(running);
+                  options.executor, std::move(lines), std::move(running));
   updater->network_deadline = started + options.network_time;
   updater->hooks = std::move(options.hooks);
   if (options.mode != UpdateMode::kOffer && !program.empty()) {
@@ -230,12 +229,10 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     };
   }
   updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
-  // A new updater offered a newer version never declines; were it to, the
-  // outcome must still be set, or the caller would wait for ever.
-  if (!start_update_task(updater, *metadata)) {
-    outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kUpToDate,
-                                     .announced_version = metadata->version_available});
-  }
+  // Newer it is (asked above), and a new updater has offered nothing yet.
+  start_update_task(
+      updater, *metadata,
+      options.mode == UpdateMode::kOffer ? AnnouncementChecks::kToDo : AnnouncementChecks::kDone);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -31,7 +31,9 @@ std::string image_sha256_hex(std::string_view bytes) {
   return digest.hex();
 }
 
-bool digests_match(std::string_view expected, std::string_view computed) {
+bool digest_matches(std::string_view announced, std::string_view computed, DigestText text) {
+  const std::string_view expected =
+      text == DigestText::kTrimmed ? result_and_text::trim_white_space(announced) : announced;
   if (expected.size() != computed.size()) {
     return false;
   }

@@ -23,7 +23,15 @@ class ImageDigest {
 
 [[nodiscard]] std::string image_sha256_hex(std::string_view bytes);
 
-// Same length and equal ignoring ASCII letter case.
-[[nodiscard]] bool digests_match(std::string_view expected, std::string_view computed);
+// How an announced digest text is held against a computed one: the
+// download takes it with white space around it trimmed, the swap exactly
+// as announced (so that a digest with spaces around it passes the first and
+// never the second, and such an image is never installed).
+enum class DigestText { kTrimmed, kExact };
+
+// Whether `announced`, read as `text` says, has the computed digest's
+// length and equals it ignoring ASCII letter case.
+[[nodiscard]] bool digest_matches(std::string_view announced, std::string_view computed,
+                                  DigestText text);
 
 }  // namespace self_update

@@ -1,4 +1,4 @@
-// The offer of the facility, telling its caller whether it started a task.
+// The start of the facility's background task.
 #pragma once
 
 #include <exception>
@@ -9,11 +9,12 @@
 
 namespace self_update {
 
-// offer_update, returning true when it started a task (whose end the
-// updater's `finished` reports) and false when the version is not newer or
-// was offered before. Never throws.
-[[nodiscard]] bool start_update_task(const std::shared_ptr<Updater>& updater,
-                                     const UpdateMetadata& metadata);
+// Prints the announcement line and starts the background task, whose end
+// the updater's `finished` reports: what offer_update does once it has
+// found the version newer and not offered before, and what a caller that
+// judged the announcement itself does. Never throws.
+void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata,
+                       AnnouncementChecks checks);
 
 // The message of an exception that escaped a coroutine of the facility: only
 // an allocation can fail there, and it must still end the task with a line.

@@ -47,7 +47,8 @@ UpdateImage::UpdateImage(UpdateImage&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       max_bytes_(std::exchange(other.max_bytes_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      reserved_(std::exchange(other.reserved_, 0)),
+      sha256_hex_(std::move(other.sha256_hex_)) {}
 
 UpdateImage& UpdateImage::operator=(UpdateImage&& other) noexcept {
   if (this != &other) {
@@ -56,6 +57,7 @@ UpdateImage& UpdateImage::operator=(UpdateImage&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     max_bytes_ = std::exchange(other.max_bytes_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
+    sha256_hex_ = std::move(other.sha256_hex_);
   }
   return *this;
 }

@@ -208,12 +208,14 @@ UpdateResult<RunningExecutable> find_running_executable() {
 
 std::shared_ptr<Updater> new_updater(std::string current_version,
                                      std::shared_ptr<HttpClient> http_client,
-                                     boost::asio::any_io_executor executor, UpdateLines lines) {
+                                     boost::asio::any_io_executor executor, UpdateLines lines,
+                                     std::optional<UpdateResult<RunningExecutable>> executable) {
   auto updater = std::make_shared<Updater>();
   updater->current_version = std::move(current_version);
   updater->http_client = std::move(http_client);
   updater->executor = std::move(executor);
   updater->lines = std::move(lines);
+  updater->executable = executable ? std::move(*executable) : find_running_executable();
   return updater;
 }
 
@@ -226,19 +228,20 @@ std::shared_ptr<HttpClient> default_http_client() {
 }
 
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
-  (void)start_update_task(updater, metadata);
-}
-
-bool start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
   if (!is_newer_version(updater->current_version, metadata.version_available)) {
-    return false;
+    return;
   }
   {
     const std::lock_guard lock(updater->attempted_mutex);
     if (!updater->attempted_versions.insert(metadata.version_available).second) {
-      return false;
+      return;
     }
   }
+  start_update_task(updater, metadata, AnnouncementChecks::kToDo);
+}
+
+void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata,
+                       AnnouncementChecks checks) {
   report_progress(
       *updater,
       fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
@@ -246,7 +249,7 @@ bool start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMeta
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
   boost::asio::co_spawn(
-      boost::asio::make_strand(updater->executor), run_update_task(updater, metadata),
+      boost::asio::make_strand(updater->executor), run_update_task(updater, metadata, checks),
       [updater](const std::exception_ptr& thrown) {
         if (!thrown) {
           return;
@@ -257,7 +260,6 @@ bool start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMeta
           updater->lines.finished(error);
         }
       });
-  return true;
 }
 
 std::string failure_text(const std::exception_ptr& thrown) {
@@ -271,13 +273,13 @@ std::string failure_text(const std::exception_ptr& thrown) {
 }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
-                                             UpdateMetadata metadata) {
+                                             UpdateMetadata metadata, AnnouncementChecks checks) {
   const auto finish = [&updater](const UpdateResult<void>& outcome) {
     if (updater->lines.finished) {
       updater->lines.finished(outcome);
     }
   };
-  UpdateResult<UpdateImage> image = co_await download_update(updater, metadata);
+  UpdateResult<UpdateImage> image = co_await download_update(updater, metadata, checks);
   if (!image) {
     report_failure(*updater,
                    "[OTA UPDATER] Background download failed: " + image.error().message());
@@ -288,7 +290,7 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                    ? updater->hooks.check_image(image->bytes(), metadata)
                                    : UpdateResult<void>();
   if (applied) {
-    applied = apply_update(*updater, image->bytes(), metadata.sha256);
+    applied = apply_update(*updater, *image, metadata.sha256);
   }
   if (!applied) {
     report_failure(*updater,
@@ -298,8 +300,9 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
 }
 
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
-                                                                  UpdateMetadata metadata) {
-  if (!is_allowed_download_url(metadata.download_url)) {
+                                                                  UpdateMetadata metadata,
+                                                                  AnnouncementChecks checks) {
+  if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
     co_return insecure_download_url(metadata.download_url);
   }
   report_progress(*updater,
@@ -363,15 +366,18 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   digest.update(undigested);
   response.reset();
 
-  const std::string computed = digest.hex();
-  if (!digests_match(result_and_text::trim_white_space(metadata.sha256), computed)) {
+  std::string computed = digest.hex();
+  if (!digest_matches(metadata.sha256, computed, DigestText::kTrimmed)) {
     co_return UpdateError(
         fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                     metadata.sha256, computed));
   }
-  if (auto verified = check_signature(metadata); !verified) {
-    co_return verified.error();
+  if (checks == AnnouncementChecks::kToDo) {
+    if (auto verified = check_signature(metadata); !verified) {
+      co_return verified.error();
+    }
   }
+  image.set_sha256_hex(std::move(computed));
   report_progress(
       *updater,
       fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
@@ -379,10 +385,13 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   co_return image;
 }
 
-UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
-                                std::string_view expected_digest) {
-  const std::string computed = image_sha256_hex(image);
-  if (!digests_match(expected_digest, computed)) {
+namespace {
+
+// The swap of an image whose digest is `computed`, after the swap's own
+// comparison with the announced text.
+UpdateResult<void> swap_image(const Updater& updater, std::string_view image,
+                              std::string_view expected_digest, std::string_view computed) {
+  if (!digest_matches(expected_digest, computed, DigestText::kExact)) {
     return UpdateError(
         fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                     expected_digest, computed));
@@ -409,6 +418,21 @@ UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                   "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                       updater.executable->path.string());
   return {};
+}
+
+}  // namespace
+
+UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
+                                std::string_view expected_digest) {
+  return swap_image(updater, image, expected_digest, image_sha256_hex(image));
+}
+
+UpdateResult<void> apply_update(const Updater& updater, const UpdateImage& image,
+                                std::string_view expected_digest) {
+  if (image.sha256_hex().empty()) {
+    return apply_update(updater, image.bytes(), expected_digest);
+  }
+  return swap_image(updater, image.bytes(), expected_digest, image.sha256_hex());
 }
 
 }  // namespace self_update

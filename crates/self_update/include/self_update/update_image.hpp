@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "self_update/update_error.hpp"
 
@@ -37,11 +39,18 @@ class UpdateImage {
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
 
+  // The SHA-256 digest of the bytes, in lower-case hexadecimal, once the
+  // download has computed it: the bytes do not change afterwards, so that
+  // no later check need read them again. Empty until then.
+  [[nodiscard]] const std::string& sha256_hex() const { return sha256_hex_; }
+  void set_sha256_hex(std::string digest) { sha256_hex_ = std::move(digest); }
+
  private:
   void* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t max_bytes_ = 0;
   std::size_t reserved_ = 0;
+  std::string sha256_hex_;
 };
 
 }  // namespace self_update

@@ -92,8 +92,9 @@ struct Updater {
   // image beside its download.
   boost::asio::any_io_executor executor;
   UpdateLines lines;
-  // Found when the updater was made, before any update could rename it.
-  UpdateResult<RunningExecutable> executable = find_running_executable();
+  // Found once, when the updater was made, before any update could rename
+  // it (see new_updater).
+  UpdateResult<RunningExecutable> executable{UpdateError("the running executable is not known")};
   UpdateHooks hooks;
   // When the image's download must have ended, beside the client's own
   // time-out; nullopt: the time-out alone.
@@ -106,12 +107,13 @@ struct Updater {
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex
 };
 
-// Records the running executable. The executor's pool must outlive every
-// task the updater starts. Never throws.
-[[nodiscard]] std::shared_ptr<Updater> new_updater(std::string current_version,
-                                                   std::shared_ptr<HttpClient> http_client,
-                                                   boost::asio::any_io_executor executor,
-                                                   UpdateLines lines);
+// Records the running executable: `executable`, when the caller has found
+// it already, or else what find_running_executable() finds now. The
+// executor's pool must outlive every task the updater starts. Never throws.
+[[nodiscard]] std::shared_ptr<Updater> new_updater(
+    std::string current_version, std::shared_ptr<HttpClient> http_client,
+    boost::asio::any_io_executor executor, UpdateLines lines,
+    std::optional<UpdateResult<RunningExecutable>> executable = std::nullopt);
 
 // A client with the 120-second time-out, or one without a time-out when that
 // cannot be made. Never throws.
@@ -123,17 +125,25 @@ struct Updater {
 // wrong afterwards ends the task with its failure line.
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata);
 
+// Whether the announcement's transport rule and signature are still to be
+// checked by the task, or were checked by its caller before the offer
+// (check_announcement), which need not be asked again: neither can change.
+enum class AnnouncementChecks { kToDo, kDone };
+
 // The background task: download, verify, swap, and print the outcome. Never
 // throws.
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
-                                             UpdateMetadata metadata);
+                                             UpdateMetadata metadata,
+                                             AnnouncementChecks checks = AnnouncementChecks::kToDo);
 
 // Downloads and verifies the image (transport rule, status, size caps,
-// digest, signature). On failure nothing is written to disk. Like every
-// HttpClient call, it must run on a strand or a single-threaded executor.
-// Never throws.
-boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
-                                                                  UpdateMetadata metadata);
+// digest, signature; with kDone, the status, caps and digest alone). On
+// failure nothing is written to disk. The image carries the digest it was
+// verified by. Like every HttpClient call, it must run on a strand or a
+// single-threaded executor. Never throws.
+boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(
+    std::shared_ptr<Updater> updater, UpdateMetadata metadata,
+    AnnouncementChecks checks = AnnouncementChecks::kToDo);
 
 // Swaps `image` into the place of the executable that the updater recorded,
 // keeping the old one as "<name>.old", and reports the success line. Checks
@@ -141,6 +151,11 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
 // when another update has already replaced the executable. Blocking; swaps
 // of all processes that use it are serialised. Never throws.
 UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
+                                std::string_view expected_digest);
+
+// The same for an image that the download verified: its digest is compared
+// as it was computed then, without reading the bytes again.
+UpdateResult<void> apply_update(const Updater& updater, const UpdateImage& image,
                                 std::string_view expected_digest);
 
 }  // namespace self_update
