@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
+#include "caller_hooks.hpp"
 #include "directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
@@ -193,8 +194,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   }
   lines.finished = [outcome, announced = metadata->version_available, program,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
+    // Whatever the caller's own hook does, the outcome is set.
     if (chained) {
-      chained(ended);
+      (void)call_hook(chained, ended);
     }
     if (ended && !program.empty()) {
       end_update_hold(program);

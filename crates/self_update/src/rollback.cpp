@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
+#include "caller_hooks.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
@@ -156,7 +157,25 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
 }
 
 UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executable,
-                                  const RollbackOptions& options, SwapFiles& files) {
+                                  const RollbackOptions& callers, SwapFiles& files) {
+  // The caller's hooks through the guard: a judge that throws refuses the
+  // backup, a notice that throws is passed over, and a leftover that cannot
+  // be judged is no previous program.
+  RollbackOptions options;
+  if (callers.judge_backup) {
+    options.judge_backup = [&callers](int backup, const fs::path& name) {
+      return call_hook(callers.judge_backup, backup, name);
+    };
+  }
+  if (callers.waiting) {
+    options.waiting = [&callers] { (void)call_hook(callers.waiting); };
+  }
+  if (callers.is_previous_program) {
+    options.is_previous_program = [&callers](int file) {
+      const UpdateResult<bool> judged = call_hook(callers.is_previous_program, file);
+      return judged && *judged;
+    };
+  }
   if (auto possible = check_swap_possible(executable); !possible) {
     return possible.error();
   }

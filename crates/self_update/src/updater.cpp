@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "binary_swap.hpp"
+#include "caller_hooks.hpp"
 #include "digest.hpp"
 #include "result_and_text/text.hpp"
 #include "start_update_task.hpp"
@@ -30,16 +31,45 @@ constexpr std::size_t kChunkSize = std::size_t{256} << 10U;
 // batch to another worker costs little against digesting it.
 constexpr std::size_t kDigestBatch = std::size_t{1} << 20U;
 
-// Every line of the facility reaches its sink through these two.
-void report_progress(const Updater& updater, std::string_view text) {
-  if (updater.lines.progress) {
-    updater.lines.progress(shown_on_one_line(text));
-  }
+// Every line of the facility reaches its sink through these two, and the
+// task's end its hook through the third. A progress sink that throws ends
+// the task as a failure would; a failure line or the end that cannot be
+// told has nothing left to end.
+UpdateResult<void> report_progress(const Updater& updater, std::string_view text) {
+  return updater.lines.progress ? call_hook(updater.lines.progress, shown_on_one_line(text))
+                                : UpdateResult<void>();
 }
 void report_failure(const Updater& updater, std::string_view text) {
   if (updater.lines.failure) {
-    updater.lines.failure(shown_on_one_line(text));
+    (void)call_hook(updater.lines.failure, shown_on_one_line(text));
   }
+}
+void report_end(const Updater& updater, const UpdateResult<void>& outcome) {
+  if (updater.lines.finished) {
+    (void)call_hook(updater.lines.finished, outcome);
+  }
+}
+
+// The caller's swap hooks, each through the guard: a check that throws
+// fails the swap, a notice that throws is passed over, and a leftover that
+// cannot be judged is no previous program.
+SwapOptions guarded_swap_options(const UpdateHooks& hooks) {
+  SwapOptions options;
+  if (hooks.waiting) {
+    options.waiting = [&hooks] { (void)call_hook(hooks.waiting); };
+  }
+  if (hooks.check_staged) {
+    options.check_staged = [&hooks](int staged, const std::filesystem::path& name) {
+      return call_hook(hooks.check_staged, staged, name);
+    };
+  }
+  if (hooks.is_previous_program) {
+    options.is_previous_program = [&hooks](int file) {
+      const UpdateResult<bool> judged = call_hook(hooks.is_previous_program, file);
+      return judged && *judged;
+    };
+  }
+  return options;
 }
 
 boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
@@ -242,10 +272,16 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata,
                        AnnouncementChecks checks) {
-  report_progress(
-      *updater,
-      fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
-                  metadata.version_available, updater->current_version, metadata.mandatory));
+  if (auto announced = report_progress(
+          *updater,
+          fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}",
+                      metadata.version_available, updater->current_version, metadata.mandatory));
+      !announced) {
+    report_failure(*updater,
+                   "[OTA UPDATER] Background download failed: " + announced.error().message());
+    report_end(*updater, announced.error());
+    return;
+  }
   // A strand: a stream's time-out handler must never run beside the
   // coroutine that uses the stream, and the pool has several workers.
   boost::asio::co_spawn(
@@ -256,9 +292,7 @@ void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMeta
         }
         const UpdateError error(failure_text(thrown));
         report_failure(*updater, "[OTA UPDATER] Background download failed: " + error.message());
-        if (updater->lines.finished) {
-          updater->lines.finished(error);
-        }
+        report_end(*updater, error);
       });
 }
 
@@ -274,20 +308,15 @@ std::string failure_text(const std::exception_ptr& thrown) {
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata, AnnouncementChecks checks) {
-  const auto finish = [&updater](const UpdateResult<void>& outcome) {
-    if (updater->lines.finished) {
-      updater->lines.finished(outcome);
-    }
-  };
   UpdateResult<UpdateImage> image = co_await download_update(updater, metadata, checks);
   if (!image) {
     report_failure(*updater,
                    "[OTA UPDATER] Background download failed: " + image.error().message());
-    finish(image.error());
+    report_end(*updater, image.error());
     co_return;
   }
   UpdateResult<void> applied = updater->hooks.check_image
-                                   ? updater->hooks.check_image(image->bytes(), metadata)
+                                   ? call_hook(updater->hooks.check_image, image->bytes(), metadata)
                                    : UpdateResult<void>();
   if (applied) {
     applied = apply_update(*updater, *image, metadata.sha256);
@@ -296,7 +325,7 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
     report_failure(*updater,
                    "[OTA UPDATER] Failed to apply binary swap: " + applied.error().message());
   }
-  finish(applied);
+  report_end(*updater, applied);
 }
 
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
@@ -305,12 +334,22 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
     co_return insecure_download_url(metadata.download_url);
   }
-  report_progress(*updater,
-                  fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                              metadata.version_available, shown_url(metadata.download_url)));
+  if (auto said = report_progress(
+          *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                                metadata.version_available, shown_url(metadata.download_url)));
+      !said) {
+    co_return said.error();
+  }
 
-  std::optional<Login> login =
-      updater->login_for ? updater->login_for(metadata.download_url) : std::nullopt;
+  std::optional<Login> login;
+  if (updater->login_for) {
+    UpdateResult<std::optional<Login>> found =
+        call_hook(updater->login_for, std::string_view(metadata.download_url));
+    if (!found) {
+      co_return found.error();
+    }
+    login = std::move(*found);
+  }
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
       metadata.download_url, &is_allowed_download_url, std::move(login), updater->network_deadline);
   if (!sent) {
@@ -328,7 +367,8 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   }
   if (head.content_length) {
     if (updater->executable) {
-      tidy_leftovers_if_idle(*updater->executable, updater->hooks.is_previous_program);
+      tidy_leftovers_if_idle(*updater->executable,
+                             guarded_swap_options(updater->hooks).is_previous_program);
     }
     if (auto room = check_free_space(*updater, *head.content_length); !room) {
       co_return room.error();
@@ -357,7 +397,11 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     }
     undigested = batch.bytes;
     if (updater->hooks.download_progress) {
-      updater->hooks.download_progress(image.size(), head.content_length);
+      if (auto shown = call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
+                                 head.content_length);
+          !shown) {
+        co_return shown.error();
+      }
     }
     if (batch.end == BatchEnd::kBodyEnd) {
       break;
@@ -378,10 +422,13 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     }
   }
   image.set_sha256_hex(std::move(computed));
-  report_progress(
-      *updater,
-      fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                  metadata.version_available, image.size()));
+  if (auto said = report_progress(
+          *updater,
+          fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
+                      metadata.version_available, image.size()));
+      !said) {
+    co_return said.error();
+  }
   co_return image;
 }
 
@@ -402,21 +449,20 @@ UpdateResult<void> swap_image(const Updater& updater, std::string_view image,
   }
   SwapFiles files;
   const UpdateResult<Swapped> swapped =
-      swap_into_place(image, *updater.executable, files,
-                      {.waiting = updater.hooks.waiting,
-                       .check_staged = updater.hooks.check_staged,
-                       .is_previous_program = updater.hooks.is_previous_program});
+      swap_into_place(image, *updater.executable, files, guarded_swap_options(updater.hooks));
   if (!swapped) {
     return swapped.error();
   }
   if (*swapped == Swapped::kByAnotherUpdate) {
-    report_progress(updater, "[OTA UPDATER] Another update already put this image in place: " +
-                                 updater.executable->path.string());
+    // Once the program is in place, a sink that throws changes nothing.
+    (void)report_progress(updater,
+                          "[OTA UPDATER] Another update already put this image in place: " +
+                              updater.executable->path.string());
     return {};
   }
-  report_progress(updater,
-                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                      updater.executable->path.string());
+  (void)report_progress(updater,
+                        "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                            updater.executable->path.string());
   return {};
 }
 

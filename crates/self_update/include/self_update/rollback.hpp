@@ -15,7 +15,9 @@
 
 namespace self_update {
 
-// What a rollback needs from its caller.
+// What a rollback needs from its caller. No hook may throw: a judge that
+// throws refuses the backup, a notice that throws is passed over, and a
+// leftover that cannot be judged is no previous program.
 struct RollbackOptions {
   // Judges the backup under the lock, before it takes the program's place
   // (whether it starts here, whether it is this program), from `backup`, a

@@ -44,6 +44,10 @@ inline constexpr std::chrono::seconds kAnnouncementTime{30};
 // shown as shown_on_one_line() shows a text. Both are called from the
 // runtime's workers as well as from the caller of offer_update, so they must
 // be safe to call from several threads. An empty function drops its lines.
+// Like every hook of the caller's, they must not throw: one that does ends
+// the task as a failure would, before the program is replaced ("a hook that
+// the caller gave the updater threw an exception"), and changes nothing
+// once it is.
 struct UpdateLines {
   std::function<void(std::string_view line)> progress;
   std::function<void(std::string_view line)> failure;
@@ -58,7 +62,10 @@ struct UpdateLines {
 using ImageCheck =
     std::function<UpdateResult<void>(std::string_view image, const UpdateMetadata& metadata)>;
 
-// What a caller adds to an update; each is empty when unused.
+// What a caller adds to an update; each is empty when unused, and none may
+// throw (see UpdateLines): a check that throws fails, a notice that throws
+// is passed over, and a leftover that cannot be judged is no previous
+// program.
 struct UpdateHooks {
   // The caller's own check of a downloaded, verified image before it is
   // swapped in (what the image says it is, for one); its error ends the
