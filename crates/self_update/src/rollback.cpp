@@ -157,22 +157,22 @@ UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
 }
 
 UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executable,
-                                  const RollbackOptions& callers, SwapFiles& files) {
+                                  const RollbackOptions& options, SwapFiles& files) {
   // The caller's hooks through the guard: a judge that throws refuses the
   // backup, a notice that throws is passed over, and a leftover that cannot
   // be judged is no previous program.
-  RollbackOptions options;
-  if (callers.judge_backup) {
-    options.judge_backup = [&callers](int backup, const fs::path& name) {
-      return call_hook(callers.judge_backup, backup, name);
+  RollbackOptions guarded;
+  if (options.judge_backup) {
+    guarded.judge_backup = [&options](int backup, const fs::path& name) {
+      return call_hook(options.judge_backup, backup, name);
     };
   }
-  if (callers.waiting) {
-    options.waiting = [&callers] { (void)call_hook(callers.waiting); };
+  if (options.waiting) {
+    guarded.waiting = [&options] { (void)call_hook(options.waiting); };
   }
-  if (callers.is_previous_program) {
-    options.is_previous_program = [&callers](int file) {
-      const UpdateResult<bool> judged = call_hook(callers.is_previous_program, file);
+  if (options.is_previous_program) {
+    guarded.is_previous_program = [&options](int file) {
+      const UpdateResult<bool> judged = call_hook(options.is_previous_program, file);
       return judged && *judged;
     };
   }
@@ -191,7 +191,7 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
     }
   }
   const UpdateResult<UpdateLock> lock = take_update_lock(
-      program.parent_path() / kLockName, kSwapLockPatience, kLockBusy, options.waiting);
+      program.parent_path() / kLockName, kSwapLockPatience, kLockBusy, guarded.waiting);
   if (!lock) {
     return lock.error();
   }
@@ -202,7 +202,7 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
       status.st_ino != executable->inode) {
     return UpdateError(std::string(kReplacedMeanwhile));
   }
-  tidy_leftovers(program, program_owner, files, options.is_previous_program);
+  tidy_leftovers(program, program_owner, files, guarded.is_previous_program);
   if (auto usable = check_backup_file(backup, program_owner); !usable) {
     return usable.error();
   }
@@ -215,7 +215,7 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
         backup.string()));
   }
   std::optional<std::string> hold;
-  if (options.judge_backup) {
+  if (guarded.judge_backup) {
     // Judged as the very file that the checks above saw.
     const fd_io::FileDescriptor judged_file(
         ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -223,7 +223,7 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
       return os_failure("Cannot read the previous program " + backup.string(), last_os_error());
     }
     UpdateResult<std::optional<std::string>> judged =
-        options.judge_backup(judged_file.get(), backup);
+        guarded.judge_backup(judged_file.get(), backup);
     if (!judged) {
       return judged.error();
     }
