@@ -286,7 +286,7 @@ UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateO
                           // Only an allocation can fail there, before the
                           // outcome was set.
                           if (thrown) {
-                            outcome->set_value(UpdateError(failure_text(thrown)));
+                            outcome->set_value(out_of_memory());
                           }
                         });
   return ended.get();

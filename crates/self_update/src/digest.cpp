@@ -1,5 +1,8 @@
 #include "digest.hpp"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
+
 #include <array>
 #include <new>
 #include <span>
@@ -8,27 +11,51 @@
 
 namespace self_update {
 
-ImageDigest::ImageDigest() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+namespace {
+
+UpdateError openssl_failure(std::string_view step) {
+  return UpdateError(fmt::format("OpenSSL's SHA-256 failed to {}: {}", step,
+                                 ERR_error_string(ERR_get_error(), nullptr)));
+}
+
+}  // namespace
+
+UpdateResult<ImageDigest> ImageDigest::create() {
+  Context context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context) {
     throw std::bad_alloc();
   }
+  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return openssl_failure("start");
+  }
+  return ImageDigest(std::move(context));
 }
 
-void ImageDigest::update(std::string_view bytes) {
-  EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+UpdateResult<void> ImageDigest::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+    return openssl_failure("read the image");
+  }
+  return {};
 }
 
-std::string ImageDigest::hex() {
+UpdateResult<std::string> ImageDigest::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+    return openssl_failure("end");
+  }
   return result_and_text::lower_hex(std::span(digest).first(length));
 }
 
-std::string image_sha256_hex(std::string_view bytes) {
-  ImageDigest digest;
-  digest.update(bytes);
-  return digest.hex();
+UpdateResult<std::string> image_sha256_hex(std::string_view bytes) {
+  UpdateResult<ImageDigest> digest = ImageDigest::create();
+  if (!digest) {
+    return digest.error();
+  }
+  if (UpdateResult<void> read = digest->update(bytes); !read) {
+    return read.error();
+  }
+  return digest->hex();
 }
 
 bool digest_matches(std::string_view announced, std::string_view computed, DigestText text) {

@@ -7,21 +7,32 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "self_update/update_error.hpp"
 
 namespace self_update {
 
 class ImageDigest {
  public:
-  ImageDigest();
-  void update(std::string_view bytes);
+  // A SHA-256 computation; fails with OpenSSL's error when it cannot start.
+  // Never throws but for memory.
+  [[nodiscard]] static UpdateResult<ImageDigest> create();
+
+  // Fails with OpenSSL's error, after which the digest is of no use.
+  [[nodiscard]] UpdateResult<void> update(std::string_view bytes);
   // Lower-case hexadecimal digest; ends the computation.
-  [[nodiscard]] std::string hex();
+  [[nodiscard]] UpdateResult<std::string> hex();
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  explicit ImageDigest(Context context) : context_(std::move(context)) {}
+
+  Context context_;
 };
 
-[[nodiscard]] std::string image_sha256_hex(std::string_view bytes);
+// The SHA-256 digest of `bytes` in lower-case hexadecimal.
+[[nodiscard]] UpdateResult<std::string> image_sha256_hex(std::string_view bytes);
 
 // How an announced digest text is held against a computed one: the
 // download takes it with white space around it trimmed, the swap exactly

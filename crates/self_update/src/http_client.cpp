@@ -29,11 +29,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "any_stream.hpp"
+#include "caller_hooks.hpp"
 #include "credentials.hpp"
 #include "proxy.hpp"
 #include "result_and_text/text.hpp"
@@ -82,16 +82,20 @@ struct Target {
   }
 };
 
-Target parse_target(std::string_view text) {
+UpdateError network_failure(const boost::system::error_code& error) {
+  return UpdateError(error.message());
+}
+
+UpdateResult<Target> parse_target(std::string_view text) {
   UpdateResult<ParsedUrl> url = parse_url(text);
   if (!url) {
-    throw std::invalid_argument(url.error().message());
+    return url.error();
   }
   Target target;
   if (url->scheme == "https") {
     target.secure = true;
   } else if (url->scheme != "http") {
-    throw std::invalid_argument("unsupported URL scheme: " + url->scheme);
+    return UpdateError("unsupported URL scheme: " + url->scheme);
   }
   target.named_host = url->named_host;
   target.host = url->host;
@@ -114,16 +118,16 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string resolve_location(std::string_view base, std::string_view location) {
+UpdateResult<std::string> resolve_location(std::string_view base, std::string_view location) {
   const auto base_url = boost::urls::parse_uri(base);
   const auto reference = boost::urls::parse_uri_reference(location);
   if (!base_url || !reference) {
-    throw std::invalid_argument("invalid redirect location: " + shown_url(location));
+    return UpdateError("invalid redirect location: " + shown_url(location));
   }
   boost::urls::url resolved;
   const auto result = boost::urls::resolve(*base_url, *reference, resolved);
   if (!result) {
-    throw std::invalid_argument("invalid redirect location: " + shown_url(location));
+    return UpdateError("invalid redirect location: " + shown_url(location));
   }
   resolved.remove_fragment();
   return std::string(resolved.buffer());
@@ -160,18 +164,23 @@ class StreamExchange final : public HttpExchange {
 
   const HttpResponseHead& head() const override { return head_; }
 
-  // Sends `request` and reads the head of the final answer.
-  asio::awaitable<void> exchange(const http::request<http::empty_body>& request) {
+  // Sends `request` and reads the head of the final answer; fails with the
+  // network's error (a time-out once the deadline passed).
+  asio::awaitable<UpdateResult<void>> exchange(const http::request<http::empty_body>& request) {
     const auto [write_error, written] =
         co_await http::async_write(*stream_, request, asio::as_tuple(use_awaitable));
-    check(write_error);
+    if (const auto failure = outcome(write_error)) {
+      co_return network_failure(failure);
+    }
     // Interim responses (100 Continue, 103 Early Hints) come before the
     // final one and are skipped; 101 would switch protocols and is final.
     while (true) {
       new_parser();
       const auto [head_error, head_bytes] = co_await http::async_read_header(
           *stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
-      check(head_error);
+      if (const auto failure = outcome(head_error)) {
+        co_return network_failure(failure);
+      }
       const unsigned status = parser_->get().result_int();
       if (status < 100 || status > 199 || status == 101) {
         break;
@@ -182,6 +191,7 @@ class StreamExchange final : public HttpExchange {
       head_.content_length = *length;
     }
     head_.location = parser_->get()[http::field::location];
+    co_return UpdateResult<void>();
   }
 
   // Whether bytes after the head have arrived already.
@@ -199,7 +209,7 @@ class StreamExchange final : public HttpExchange {
     // need_buffer only says that `into` is full.
     if (const auto failure =
             outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
-      co_return UpdateError(failure.message());
+      co_return network_failure(failure);
     }
     co_return into.size() - body.size;
   }
@@ -221,11 +231,6 @@ class StreamExchange final : public HttpExchange {
   boost::system::error_code outcome(const boost::system::error_code& error) const {
     return timed_out_ ? boost::system::error_code(beast::error::timeout) : error;
   }
-  void check(const boost::system::error_code& error) const {
-    if (const auto failure = outcome(error)) {
-      throw boost::system::system_error(failure);
-    }
-  }
 
   std::unique_ptr<AnyStream> stream_;
   asio::steady_timer watchdog_;
@@ -238,7 +243,7 @@ class StreamExchange final : public HttpExchange {
 
 // Sends the GET for `target` on a connected stream and waits for the
 // response head.
-asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
+asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> start_exchange(
     std::unique_ptr<AnyStream> stream, const Target& target,
     std::optional<Clock::time_point> deadline) {
   http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
@@ -249,17 +254,21 @@ asio::awaitable<std::unique_ptr<HttpExchange>> start_exchange(
     request.set(http::field::authorization, target.authorization);
   }
   auto exchange = std::make_unique<StreamExchange>(std::move(stream), deadline);
-  co_await exchange->exchange(request);
-  co_return exchange;
+  if (UpdateResult<void> answered = co_await exchange->exchange(request); !answered) {
+    co_return answered.error();
+  }
+  co_return std::unique_ptr<HttpExchange>(std::move(exchange));
 }
 
 // Asks the proxy at the other end of `stream` for a tunnel to `authority`
 // ("host:port") and returns once the tunnel stands. The CONNECT goes
 // through the same exchange as every request, which keeps Beast's HTTP code
-// compiled once. Throws the network's error (a time-out after `deadline`),
-// or "proxy refused the tunnel: <status>" for an answer other than 2xx.
-asio::awaitable<void> open_tunnel(beast::tcp_stream& stream, const Proxy& proxy,
-                                  const std::string& authority, Deadline deadline) {
+// compiled once. Fails with "<proxy_name>: " and the network's error (a
+// time-out after `deadline`), or "proxy refused the tunnel: <status>" for an
+// answer other than 2xx.
+asio::awaitable<UpdateResult<void>> open_tunnel(beast::tcp_stream& stream, const Proxy& proxy,
+                                                const std::string& authority,
+                                                const std::string& proxy_name, Deadline deadline) {
   http::request<http::empty_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
   request.set(http::field::user_agent, kUserAgent);
@@ -267,15 +276,18 @@ asio::awaitable<void> open_tunnel(beast::tcp_stream& stream, const Proxy& proxy,
     request.set(http::field::proxy_authorization, proxy.authorization);
   }
   StreamExchange tunnel(std::make_unique<AnyStreamOf<beast::tcp_stream&>>(stream), deadline);
-  co_await tunnel.exchange(request);
+  if (UpdateResult<void> answered = co_await tunnel.exchange(request); !answered) {
+    co_return UpdateError(proxy_name + ": " + answered.error().message());
+  }
   const unsigned status = tunnel.head().status;
   if (status < 200 || status > 299) {
-    throw std::runtime_error("proxy refused the tunnel: " + status_line_text(status));
+    co_return UpdateError("proxy refused the tunnel: " + status_line_text(status));
   }
   // The origin speaks only after the client's TLS hello.
   if (tunnel.has_unread_bytes()) {
-    throw std::runtime_error("proxy sent data before the tunnel opened");
+    co_return UpdateError("proxy sent data before the tunnel opened");
   }
+  co_return UpdateResult<void>();
 }
 
 }  // namespace
@@ -304,20 +316,22 @@ std::shared_ptr<HttpClient> HttpClient::create(std::optional<std::chrono::millis
 struct HttpClient::Connections {
   explicit Connections(ProxySettings settings) : proxy(std::move(settings)) {}
 
-  // get() without its error value: throws what the network, TLS or the URL
-  // parser throws.
-  asio::awaitable<std::unique_ptr<HttpExchange>> fetch(std::string url, RedirectPolicy may_follow,
-                                                       std::optional<Login> login,
-                                                       Deadline deadline);
+  // get() once its deadline is known.
+  asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> fetch(std::string url,
+                                                                     RedirectPolicy may_follow,
+                                                                     std::optional<Login> login,
+                                                                     Deadline deadline);
 
   // A connection to the target's host, or a tunnel to it through the proxy.
-  asio::awaitable<beast::tcp_stream> open_connection(const std::string& host,
-                                                     const std::string& port, bool secure,
-                                                     Deadline deadline) const;
+  asio::awaitable<UpdateResult<beast::tcp_stream>> open_connection(const std::string& host,
+                                                                   const std::string& port,
+                                                                   bool secure,
+                                                                   Deadline deadline) const;
 
   // Made on the first HTTPS request: loading the system trust store takes
-  // tens of milliseconds that a plain-HTTP download never needs.
-  asio::ssl::context& tls_context();
+  // tens of milliseconds that a plain-HTTP download never needs. Fails with
+  // OpenSSL's error when the context cannot be made.
+  UpdateResult<asio::ssl::context*> tls_context();
   // Where the trusted certificates came from, as a failed verification names
   // it. REQUIRES: tls_context() was called.
   std::string trust_store();
@@ -335,15 +349,19 @@ HttpClient::HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySe
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<beast::tcp_stream> HttpClient::Connections::open_connection(
+asio::awaitable<UpdateResult<beast::tcp_stream>> HttpClient::Connections::open_connection(
     const std::string& host, const std::string& port, bool secure, Deadline deadline) const {
   if (!secure || proxy.https_proxy.empty() || bypasses_proxy(proxy.no_proxy, host)) {
-    const Endpoints endpoints = co_await resolve_within(host, port, deadline, &system_lookup);
-    co_return co_await connect_any(endpoints, deadline);
+    UpdateResult<Endpoints> endpoints =
+        co_await resolve_within(host, port, deadline, &system_lookup);
+    if (!endpoints) {
+      co_return endpoints.error();
+    }
+    co_return co_await connect_any(*endpoints, deadline);
   }
   const UpdateResult<Proxy> parsed = parse_proxy(proxy.https_proxy);
   if (!parsed) {
-    throw std::invalid_argument(parsed.error().message());
+    co_return parsed.error();
   }
   const Proxy& via = *parsed;
   const auto authority_of = [](const std::string& name, const std::string& number) {
@@ -351,21 +369,22 @@ asio::awaitable<beast::tcp_stream> HttpClient::Connections::open_connection(
   };
   // A failure on the way to the proxy names the proxy (never its password),
   // so that it is not taken for the origin's.
-  std::optional<beast::tcp_stream> stream;
-  boost::system::error_code failure;
-  try {
-    const Endpoints endpoints =
-        co_await resolve_within(via.host, via.port, deadline, &system_lookup);
-    stream.emplace(co_await connect_any(endpoints, deadline));
-    co_await open_tunnel(*stream, via, authority_of(host, port), deadline);
-  } catch (const boost::system::system_error& error) {
-    failure = error.code();
+  const std::string proxy_name = "proxy " + authority_of(via.host, via.port);
+  UpdateResult<Endpoints> endpoints =
+      co_await resolve_within(via.host, via.port, deadline, &system_lookup);
+  if (!endpoints) {
+    co_return UpdateError(proxy_name + ": " + endpoints.error().message());
   }
-  if (failure) {
-    throw std::runtime_error("proxy " + authority_of(via.host, via.port) + ": " +
-                             failure.message());
+  UpdateResult<beast::tcp_stream> stream = co_await connect_any(*endpoints, deadline);
+  if (!stream) {
+    co_return UpdateError(proxy_name + ": " + stream.error().message());
   }
-  co_return std::move(*stream);
+  if (UpdateResult<void> tunnel =
+          co_await open_tunnel(*stream, via, authority_of(host, port), proxy_name, deadline);
+      !tunnel) {
+    co_return tunnel.error();
+  }
+  co_return std::move(stream);
 }
 
 std::string HttpClient::Connections::trust_store() {
@@ -373,12 +392,22 @@ std::string HttpClient::Connections::trust_store() {
   return trusted_from;
 }
 
-asio::ssl::context& HttpClient::Connections::tls_context() {
+UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
   const std::lock_guard lock(tls_mutex);
   if (!tls) {
-    asio::ssl::context context(asio::ssl::context::tls_client);
+    // Made from OpenSSL's own context, which reports its failure as a
+    // value: Asio's constructor would throw it.
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    if (made == nullptr) {
+      return network_failure(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                       asio::error::get_ssl_category()));
+    }
+    asio::ssl::context context(made);
+    boost::system::error_code failed;
     // OpenSSL's own locations, or SSL_CERT_FILE and SSL_CERT_DIR when set.
-    context.set_default_verify_paths();
+    if (context.set_default_verify_paths(failed); failed) {
+      return network_failure(failed);
+    }
     const char* cert_file = std::getenv("SSL_CERT_FILE");
     const char* cert_dir = std::getenv("SSL_CERT_DIR");
     if (cert_file != nullptr || cert_dir != nullptr) {
@@ -408,38 +437,38 @@ asio::ssl::context& HttpClient::Connections::tls_context() {
         }
       }
     }
-    context.set_verify_mode(asio::ssl::verify_peer);
+    if (context.set_verify_mode(asio::ssl::verify_peer, failed); failed) {
+      return network_failure(failed);
+    }
     tls.emplace(std::move(context));
   }
-  return *tls;
+  return &*tls;
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
     std::string url, RedirectPolicy may_follow, std::optional<Login> login,
     std::optional<Clock::time_point> deadline) {
-  try {
-    if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
-      deadline = Clock::now() + *timeout_;
-    }
-    co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
-                                           deadline);
-  } catch (const boost::system::system_error& error) {
-    co_return UpdateError(error.code().message());
-  } catch (const std::exception& error) {
-    co_return UpdateError(error.what());
+  if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
+    deadline = Clock::now() + *timeout_;
   }
+  co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
+                                         deadline);
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
+asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connections::fetch(
     std::string url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline) {
   bool secure_so_far = false;
   std::optional<Target> first;
   for (int hop = 0;; ++hop) {
-    Target target = parse_target(url);
+    UpdateResult<Target> parsed = parse_target(url);
+    if (!parsed) {
+      co_return parsed.error();
+    }
+    Target& target = *parsed;
     // Once a hop is secure, a plain one would hand the rest of the exchange
     // to anyone on the path.
     if (secure_so_far && !target.secure) {
-      throw std::runtime_error("redirect from https to http refused: " + shown_url(url));
+      co_return UpdateError("redirect from https to http refused: " + shown_url(url));
     }
     secure_so_far = target.secure;
     // The first URL's credentials go with a redirect to the same scheme,
@@ -453,20 +482,30 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
     } else {
       target.authorization = target.same_origin(*first) ? first->authorization : std::string();
     }
-    beast::tcp_stream tcp =
+    UpdateResult<beast::tcp_stream> tcp =
         co_await open_connection(target.host, target.port, target.secure, deadline);
+    if (!tcp) {
+      co_return tcp.error();
+    }
     if (deadline) {
-      tcp.expires_at(*deadline);  // for the TLS handshake
+      tcp->expires_at(*deadline);  // for the TLS handshake
     }
 
-    std::unique_ptr<HttpExchange> response;
+    UpdateResult<std::unique_ptr<HttpExchange>> response = UpdateError("no response");
     if (target.secure) {
-      beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), tls_context());
+      UpdateResult<asio::ssl::context*> context = tls_context();
+      if (!context) {
+        co_return context.error();
+      }
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(*tcp), **context);
+      const auto ssl_failure = [] {
+        return network_failure(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                         asio::error::get_ssl_category()));
+      };
       // Server Name Indication carries host names only, never IP literals.
       if (target.named_host &&
           SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
-        throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
-                                          asio::error::get_ssl_category());
+        co_return ssl_failure();
       }
       // OpenSSL's own check of the name, as browsers and curl make it: no
       // partial wildcards ("up*.example" does not match "upd.example").
@@ -474,19 +513,18 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
       X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       if ((target.named_host ? X509_VERIFY_PARAM_set1_host(verify, target.host.c_str(), 0)
                              : X509_VERIFY_PARAM_set1_ip_asc(verify, target.host.c_str())) != 1) {
-        throw boost::system::system_error(static_cast<int>(::ERR_get_error()),
-                                          asio::error::get_ssl_category());
+        co_return ssl_failure();
       }
-      try {
-        co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
-      } catch (const boost::system::system_error&) {
+      const auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                                                     asio::as_tuple(use_awaitable));
+      if (handshake_error) {
         // OpenSSL's own reason (expired, not yet valid, self-signed, unknown
         // issuer, another name) says more than "certificate verify failed".
         const long verified = SSL_get_verify_result(stream.native_handle());
         if (verified == X509_V_OK) {
-          throw;
+          co_return network_failure(handshake_error);
         }
-        throw std::runtime_error(
+        co_return UpdateError(
             fmt::format("certificate verify failed: {} (trusted certificates: {})",
                         X509_verify_cert_error_string(verified), trust_store()));
       }
@@ -495,18 +533,30 @@ asio::awaitable<std::unique_ptr<HttpExchange>> HttpClient::Connections::fetch(
           target, deadline);
     } else {
       response = co_await start_exchange(
-          std::make_unique<AnyStreamOf<beast::tcp_stream>>(std::move(tcp)), target, deadline);
+          std::make_unique<AnyStreamOf<beast::tcp_stream>>(std::move(*tcp)), target, deadline);
+    }
+    if (!response) {
+      co_return response.error();
     }
     // A redirect without a Location leads nowhere: its status is the answer.
-    if (!is_redirect(response->head().status) || response->head().location.empty()) {
-      co_return response;
+    const HttpResponseHead& head = (*response)->head();
+    if (!is_redirect(head.status) || head.location.empty()) {
+      co_return std::move(*response);
     }
     if (hop == kMaxRedirects) {
-      throw std::runtime_error("too many redirects");
+      co_return UpdateError("too many redirects");
     }
-    url = resolve_location(url, response->head().location);
-    if (!may_follow(url)) {
-      throw std::runtime_error("redirect refused: " + shown_url(url));
+    UpdateResult<std::string> next = resolve_location(url, head.location);
+    if (!next) {
+      co_return next.error();
+    }
+    url = std::move(*next);
+    const UpdateResult<bool> followed = call_hook(may_follow, std::string_view(url));
+    if (!followed) {
+      co_return followed.error();
+    }
+    if (!*followed) {
+      co_return UpdateError("redirect refused: " + shown_url(url));
     }
   }
 }

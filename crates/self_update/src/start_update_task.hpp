@@ -16,8 +16,10 @@ namespace self_update {
 void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata,
                        AnnouncementChecks checks);
 
-// The message of an exception that escaped a coroutine of the facility: only
-// an allocation can fail there, and it must still end the task with a line.
-[[nodiscard]] std::string failure_text(const std::exception_ptr& thrown);
+// The failure of a coroutine of the facility that an exception ended: only
+// an allocation can throw there (every hook of the caller's is guarded, and
+// nothing else in the facility throws), and the task must still end with a
+// line.
+[[nodiscard]] UpdateError out_of_memory();
 
 }  // namespace self_update

@@ -72,8 +72,13 @@ SwapOptions guarded_swap_options(const UpdateHooks& hooks) {
   return options;
 }
 
-boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes) {
-  digest.update(bytes);
+// Digests one batch beside the next batch's read; the first failure stays
+// in `digested`.
+boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view bytes,
+                                          UpdateResult<void>& digested) {
+  if (digested) {
+    digested = digest.update(bytes);
+  }
   co_return;
 }
 
@@ -249,13 +254,9 @@ std::shared_ptr<Updater> new_updater(std::string current_version,
   return updater;
 }
 
-std::shared_ptr<HttpClient> default_http_client() {
-  try {
-    return HttpClient::create(kDownloadTimeout);
-  } catch (const std::exception&) {
-    return HttpClient::create(std::nullopt);
-  }
-}
+// Making a client has no step that can fail but an allocation: its TLS
+// context is made, and its failure told, by the first HTTPS request.
+std::shared_ptr<HttpClient> default_http_client() { return HttpClient::create(kDownloadTimeout); }
 
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata) {
   if (!is_newer_version(updater->current_version, metadata.version_available)) {
@@ -290,21 +291,13 @@ void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMeta
         if (!thrown) {
           return;
         }
-        const UpdateError error(failure_text(thrown));
+        const UpdateError error = out_of_memory();
         report_failure(*updater, "[OTA UPDATER] Background download failed: " + error.message());
         report_end(*updater, error);
       });
 }
 
-std::string failure_text(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+UpdateError out_of_memory() { return UpdateError("the update ran out of memory"); }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata, AnnouncementChecks checks) {
@@ -379,12 +372,17 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   // that neither waits for the other (the first round digests nothing).
   using boost::asio::experimental::awaitable_operators::operator&&;
   UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
-  ImageDigest digest;
+  UpdateResult<ImageDigest> started = ImageDigest::create();
+  if (!started) {
+    co_return started.error();
+  }
+  ImageDigest& digest = *started;
+  UpdateResult<void> digested;
   std::string_view undigested;
   const auto& digest_executor = updater->executor;
   while (true) {
     const Batch batch =
-        co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested),
+        co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested, digested),
                                         boost::asio::use_awaitable) &&
                   read_batch(*response, image));
     if (!batch.read) {
@@ -407,10 +405,15 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
       break;
     }
   }
-  digest.update(undigested);
+  if (digested) {
+    digested = digest.update(undigested);
+  }
   response.reset();
-
-  std::string computed = digest.hex();
+  UpdateResult<std::string> hashed = digested ? digest.hex() : digested.error();
+  if (!hashed) {
+    co_return hashed.error();
+  }
+  std::string computed = std::move(*hashed);
   if (!digest_matches(metadata.sha256, computed, DigestText::kTrimmed)) {
     co_return UpdateError(
         fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
@@ -470,7 +473,11 @@ UpdateResult<void> swap_image(const Updater& updater, std::string_view image,
 
 UpdateResult<void> apply_update(const Updater& updater, std::string_view image,
                                 std::string_view expected_digest) {
-  return swap_image(updater, image, expected_digest, image_sha256_hex(image));
+  const UpdateResult<std::string> computed = image_sha256_hex(image);
+  if (!computed) {
+    return computed.error();
+  }
+  return swap_image(updater, image, expected_digest, *computed);
 }
 
 UpdateResult<void> apply_update(const Updater& updater, const UpdateImage& image,

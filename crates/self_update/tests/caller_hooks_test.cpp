@@ -80,7 +80,7 @@ class ThrowingHooks : public ::testing::Test {
         "0.1.0", HttpClient::create(std::chrono::seconds(10)), runtime.executor(), std::move(lines),
         RunningExecutable{.path = program_, .device = status.st_dev, .inode = status.st_ino});
     with(*updater);
-    const std::string digest = image_sha256_hex(kImage);
+    const std::string digest = *image_sha256_hex(kImage);
     EXPECT_NO_THROW(
         offer_update(updater, UpdateMetadata{.version_available = "0.2.0",
                                              .download_url = server_.url("/image"),

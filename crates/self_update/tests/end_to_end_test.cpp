@@ -46,7 +46,7 @@ using self_update_test::TestServer;
 // Program images are compared by digest, so that a failure prints 64
 // characters rather than a whole executable.
 std::string digest_of(const fs::path& path) {
-  return self_update::image_sha256_hex(self_update_test::read_file(path));
+  return *self_update::image_sha256_hex(self_update_test::read_file(path));
 }
 
 const std::string kImage = "#!/bin/sh\necho corvantis-hosting 0.2.0\n";
@@ -62,8 +62,8 @@ std::string probe_program() {
 struct Announcement {
   std::string version = "0.2.0";
   std::string url;
-  std::string sha256 = self_update::image_sha256_hex(kImage);
-  std::optional<std::string> signature_hex = sign(self_update::image_sha256_hex(kImage));
+  std::string sha256 = *self_update::image_sha256_hex(kImage);
+  std::optional<std::string> signature_hex = sign(*self_update::image_sha256_hex(kImage));
   bool mandatory = false;
 
   [[nodiscard]] std::string json() const {
@@ -211,7 +211,7 @@ TEST_F(EndToEnd, SwapsItselfOverHttpAndHttps) {
                   "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                   probe_.string() + "\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
     EXPECT_EQ(fs::status(probe_).permissions(), fs::status(probe_program()).permissions());
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
@@ -241,7 +241,7 @@ TEST_F(EndToEnd, FollowsLoopbackRedirectsAndRefusesDowngrades) {
   Announcement followed;
   followed.url = plain.url("/moved");
   EXPECT_EQ(offer(followed).exit_status, 0);
-  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
 
   const std::string unnamed_loopback =
       "http://127.1:" + std::to_string(loopback_target.port()) + "/app";
@@ -287,7 +287,7 @@ TEST_F(EndToEnd, TakesResponseHeadsUpTo64KiB) {
       const auto result = offer(announcement);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+      EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
     }
   }
 }
@@ -557,7 +557,7 @@ TEST_F(EndToEnd, GoesThroughTheProxyThatHttpsProxyNames) {
   ASSERT_EQ(origin.requests_seen().size(), 1U);
   EXPECT_EQ(origin.requests_seen()[0].server_name, "updates.corvantis.test");
   EXPECT_EQ(origin.requests_seen()[0].authorization, std::nullopt);
-  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
 
   renew();
   const auto refused = through(refusing);
@@ -691,7 +691,7 @@ TEST_F(EndToEnd, SkipsInterimResponses) {
     const auto result = offer(announcement);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
   }
 }
 
@@ -761,7 +761,7 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
   wrong_host.route("/app", Route{.body = kImage});
   expired.route("/app", Route{.body = kImage});
 
-  const std::string digest = self_update::image_sha256_hex(kImage);
+  const std::string digest = *self_update::image_sha256_hex(kImage);
   const std::string download_failed = "[OTA UPDATER] Background download failed: ";
   struct Case {
     std::string name;
@@ -863,14 +863,14 @@ TEST_F(EndToEnd, TheSpacedDigestPassesTheDownloadButNeverTheSwap) {
   plain.route("/app", Route{.body = kImage});
   Announcement announcement;
   announcement.url = plain.url("/app");
-  announcement.sha256 = " " + self_update::image_sha256_hex(kImage) + " ";
+  announcement.sha256 = " " + *self_update::image_sha256_hex(kImage) + " ";
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer(announcement);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 "
             "digest mismatch. Expected: " +
-                announcement.sha256 + ", Got: " + self_update::image_sha256_hex(kImage) + "\n");
+                announcement.sha256 + ", Got: " + *self_update::image_sha256_hex(kImage) + "\n");
   expect_untouched();
 }
 
@@ -881,7 +881,7 @@ TEST_F(EndToEnd, AnImageOfManyChunksIsDigestedWhole) {
   constexpr std::uint64_t kSize = (std::uint64_t{5} << 20U) + 7;
   plain.route("/sized", Route{.generated_size = kSize});
   plain.route("/chunked", Route{.generated_size = kSize, .framing = Framing::kChunked});
-  const std::string digest = self_update::image_sha256_hex(std::string(kSize, 'x'));
+  const std::string digest = *self_update::image_sha256_hex(std::string(kSize, 'x'));
   for (const std::string path : {"/sized", "/chunked"}) {
     SCOPED_TRACE(path);
     renew();
@@ -906,7 +906,7 @@ TEST_F(EndToEnd, AnUpperCaseDigestIsSignedAsWritten) {
   }
   announcement.signature_hex = sign(announcement.sha256);
   EXPECT_EQ(offer(announcement).exit_status, 0);
-  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
 }
 
 TEST_F(EndToEnd, StreamingCapAcceptsExactlyTheLimit) {
@@ -958,7 +958,7 @@ TEST_F(EndToEnd, BytesBeyondTheAnnouncedLengthAreIgnored) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   // Exactly the announced bytes were installed.
-  EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+  EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
 }
 
 // Unmounts `mount_point` and returns umount's status. The kernel may let go
@@ -996,7 +996,7 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   plain.route("/stated", Route{.body = image});
   Announcement announcement;
   announcement.url = plain.url("/chunked");
-  announcement.sha256 = self_update::image_sha256_hex(image);
+  announcement.sha256 = *self_update::image_sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
   const auto written = offer_to(small / "corvantis-update-probe", announcement);
   announcement.url = plain.url("/stated");
@@ -1051,7 +1051,7 @@ TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
   plain.route("/stated", Route{.body = image});
   Announcement announcement;
   announcement.url = plain.url("/stated");
-  announcement.sha256 = self_update::image_sha256_hex(image);
+  announcement.sha256 = *self_update::image_sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer_to(small / "corvantis-update-probe", announcement);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
@@ -1087,7 +1087,7 @@ TEST_F(EndToEnd, ALeftoverOfAKilledSwapDoesNotKeepLaterUpdatesOut) {
   plain.route("/stated", Route{.body = image});
   Announcement announcement;
   announcement.url = plain.url("/stated");
-  announcement.sha256 = self_update::image_sha256_hex(image);
+  announcement.sha256 = *self_update::image_sha256_hex(image);
   announcement.signature_hex = sign(announcement.sha256);
   const auto result = offer_to(small / "corvantis-update-probe", announcement);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
@@ -1095,7 +1095,7 @@ TEST_F(EndToEnd, ALeftoverOfAKilledSwapDoesNotKeepLaterUpdatesOut) {
   EXPECT_EQ(unmount(small), 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(program_digest, self_update::image_sha256_hex(image));
+  EXPECT_EQ(program_digest, *self_update::image_sha256_hex(image));
   EXPECT_EQ(survivors,
             (std::vector<std::string>{"corvantis-update-probe", "corvantis-update-probe.old"}));
 }
@@ -1151,7 +1151,7 @@ TEST_F(EndToEnd, TwoProcessesOfOneProgramFileInstallOneUpdate) {
     }
     EXPECT_EQ(installed, 1);
     EXPECT_EQ(found_in_place, 1);
-    EXPECT_EQ(digest_of(probe_), self_update::image_sha256_hex(kImage));
+    EXPECT_EQ(digest_of(probe_), *self_update::image_sha256_hex(kImage));
     EXPECT_EQ(digest_of(directory_ / "corvantis-update-probe.old"), original_);
     EXPECT_EQ(entries(), (std::vector<std::string>{"announcement.json", "corvantis-update-probe",
                                                    "corvantis-update-probe.old"}));

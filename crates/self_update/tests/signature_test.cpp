@@ -60,7 +60,7 @@ TEST(VerifyUpdateSignature, ChecksInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(VerifyUpdateSignature, CoversTheDigestTextNotItsBytes) {
-  const std::string digest = self_update::image_sha256_hex("image");
+  const std::string digest = *self_update::image_sha256_hex("image");
   EXPECT_TRUE(verify_update_signature(kTestPublicKey, digest, sign(digest)).ok());
 
   std::array<unsigned char, 32> raw{};

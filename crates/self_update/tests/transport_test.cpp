@@ -19,6 +19,7 @@
 #include <boost/beast/core/error.hpp>
 #include <future>
 #include <thread>
+#include <variant>
 
 #include "credentials.hpp"
 #include "proxy.hpp"
@@ -32,6 +33,20 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// What a coroutine that returns UpdateResult<T> came to, as co_spawn can
+// carry it: the value, or the error's message.
+template <class T>
+using Outcome = std::variant<T, std::string>;
+
+template <class T>
+asio::awaitable<Outcome<T>> outcome_of(asio::awaitable<UpdateResult<T>> running) {
+  UpdateResult<T> result = co_await std::move(running);
+  if (!result) {
+    co_return result.error().message();
+  }
+  co_return std::move(*result);
+}
+
 // A look-up that blocks until the test releases it, and says when it ended.
 struct HeldLookup {
   std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
@@ -39,7 +54,8 @@ struct HeldLookup {
   std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
   [[nodiscard]] BlockingLookup lookup() const {
-    return [released = released, finished = finished](const std::string&, const std::string&) {
+    return [released = released, finished = finished](
+               const std::string&, const std::string&) -> UpdateResult<Endpoints> {
       released.wait_for(std::chrono::seconds(30));
       *finished = true;
       return Endpoints{};
@@ -60,18 +76,15 @@ TEST(ResolveWithin, AbandonsALookupThatOutlivesTheDeadline) {
   const HeldLookup held;
   {
     asio::io_context io;
-    auto result = asio::co_spawn(
-        io,
-        resolve_within("updates.example", "443", Clock::now() + milliseconds(50), held.lookup()),
-        asio::use_future);
+    auto result =
+        asio::co_spawn(io,
+                       outcome_of(resolve_within("updates.example", "443",
+                                                 Clock::now() + milliseconds(50), held.lookup())),
+                       asio::use_future);
     io.run();
     EXPECT_FALSE(*held.finished);
-    try {
-      result.get();
-      ADD_FAILURE() << "resolved";
-    } catch (const boost::system::system_error& error) {
-      EXPECT_EQ(error.code(), boost::beast::error::timeout);
-    }
+    EXPECT_EQ(result.get(), Outcome<Endpoints>(
+                                boost::system::error_code(boost::beast::error::timeout).message()));
   }
   // The runtime is gone; the look-up ends later and must not reach into it.
   held.end_and_wait();
@@ -84,8 +97,9 @@ TEST(ResolveWithin, ARuntimeShutDownMeanwhileIsLeftAlone) {
   const HeldLookup held;
   {
     asio::io_context io;
-    asio::co_spawn(io, resolve_within("updates.example", "443", std::nullopt, held.lookup()),
-                   [](const std::exception_ptr&, const Endpoints&) {});
+    asio::co_spawn(
+        io, outcome_of(resolve_within("updates.example", "443", std::nullopt, held.lookup())),
+        [](const std::exception_ptr&, const Outcome<Endpoints>&) {});
     io.run_for(milliseconds(20));
   }
   held.end_and_wait();
@@ -97,28 +111,25 @@ TEST(ResolveWithin, HandsOverTheLookupsAnswerOrError) {
   asio::io_context io;
   auto found = asio::co_spawn(
       io,
-      resolve_within("updates.example", "443", Clock::now() + std::chrono::seconds(30),
-                     [&answer](const std::string& host, const std::string& port) {
-                       EXPECT_EQ(host, "updates.example");
-                       EXPECT_EQ(port, "443");
-                       return Endpoints{answer};
-                     }),
+      outcome_of(resolve_within(
+          "updates.example", "443", Clock::now() + std::chrono::seconds(30),
+          [&answer](const std::string& host, const std::string& port) -> UpdateResult<Endpoints> {
+            EXPECT_EQ(host, "updates.example");
+            EXPECT_EQ(port, "443");
+            return Endpoints{answer};
+          })),
       asio::use_future);
-  auto missing = asio::co_spawn(
-      io,
-      resolve_within("nowhere.example", "443", std::nullopt,
-                     [](const std::string&, const std::string&) -> Endpoints {
-                       throw boost::system::system_error(asio::error::host_not_found);
-                     }),
-      asio::use_future);
+  auto missing =
+      asio::co_spawn(io,
+                     outcome_of(resolve_within(
+                         "nowhere.example", "443", std::nullopt,
+                         [](const std::string&, const std::string&) -> UpdateResult<Endpoints> {
+                           return UpdateError("Host not found (authoritative)");
+                         })),
+                     asio::use_future);
   io.run();
-  EXPECT_EQ(found.get(), Endpoints{answer});
-  try {
-    missing.get();
-    ADD_FAILURE() << "resolved";
-  } catch (const boost::system::system_error& error) {
-    EXPECT_EQ(error.code(), asio::error::host_not_found);
-  }
+  EXPECT_EQ(found.get(), Outcome<Endpoints>(Endpoints{answer}));
+  EXPECT_EQ(missing.get(), Outcome<Endpoints>("Host not found (authoritative)"));
 }
 
 // Closes sockets whose peers hung up, one after another, until `stop`: the
@@ -141,17 +152,13 @@ asio::awaitable<int> quick_lookups(int count, std::atomic<bool>& stop) {
   const std::shared_ptr<void> stops(nullptr, [&stop](void*) { stop = true; });
   int answered = 0;
   for (int round = 0; round < count; ++round) {
-    try {
-      const Endpoints found =
-          co_await resolve_within("updates.example", "443", Clock::now() + std::chrono::seconds(30),
-                                  [](const std::string&, const std::string&) {
-                                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                                    return Endpoints{{asio::ip::make_address("192.0.2.7"), 443}};
-                                  });
-      answered += found.size() == 1 ? 1 : 0;
-    } catch (const boost::system::system_error&) {
-      // Counted as not answered.
-    }
+    const UpdateResult<Endpoints> found = co_await resolve_within(
+        "updates.example", "443", Clock::now() + std::chrono::seconds(30),
+        [](const std::string&, const std::string&) -> UpdateResult<Endpoints> {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          return Endpoints{{asio::ip::make_address("192.0.2.7"), 443}};
+        });
+    answered += found && found->size() == 1 ? 1 : 0;
   }
   co_return answered;
 }
@@ -212,9 +219,14 @@ class SilentListener {
   bool filled_ = false;
 };
 
-asio::awaitable<asio::ip::tcp::endpoint> connected_peer(Endpoints endpoints, Deadline deadline) {
-  auto stream = co_await connect_any(endpoints, deadline);
-  co_return stream.socket().remote_endpoint();
+// The peer that connect_any reached, or its error's message.
+asio::awaitable<Outcome<asio::ip::tcp::endpoint>> connected_peer(Endpoints endpoints,
+                                                                 Deadline deadline) {
+  UpdateResult<boost::beast::tcp_stream> stream = co_await connect_any(endpoints, deadline);
+  if (!stream) {
+    co_return stream.error().message();
+  }
+  co_return stream->socket().remote_endpoint();
 }
 
 // An address that never answers takes its share of the time, and the next
@@ -229,7 +241,7 @@ TEST(ConnectAny, ASilentAddressLeavesTimeForTheNext) {
       connected_peer({silent.endpoint(), live.local_endpoint()}, Clock::now() + milliseconds(1000)),
       asio::use_future);
   io.run();
-  EXPECT_EQ(connected.get(), live.local_endpoint());
+  EXPECT_EQ(connected.get(), Outcome<asio::ip::tcp::endpoint>(live.local_endpoint()));
 }
 
 // The error of the last attempt, or host_not_found when there was none.
@@ -256,12 +268,7 @@ TEST(ConnectAny, FailsWithTheLastAttemptsError) {
                                   asio::use_future);
     io.restart();
     io.run();
-    try {
-      attempt.get();
-      ADD_FAILURE() << "connected";
-    } catch (const boost::system::system_error& error) {
-      EXPECT_EQ(error.code(), c.error);
-    }
+    EXPECT_EQ(attempt.get(), Outcome<asio::ip::tcp::endpoint>(c.error.message()));
   }
 }
 

@@ -65,7 +65,8 @@ struct Login {
   std::string password;
 };
 
-// Decides whether a redirect may be followed to the given absolute URL.
+// Decides whether a redirect may be followed to the given absolute URL. It
+// must not throw: one that does fails the request.
 using RedirectPolicy = std::function<bool(std::string_view url)>;
 
 class HttpClient {
@@ -75,7 +76,7 @@ class HttpClient {
   // `timeout` bounds each request from its start to the end of its body:
   // name resolution, every connection attempt, the proxy's tunnel, the TLS
   // handshake and redirects included; nullopt means no time-out. The proxy
-  // comes from the environment.
+  // comes from the environment. Never throws but for memory.
   static std::shared_ptr<HttpClient> create(std::optional<std::chrono::milliseconds> timeout);
 
   HttpClient(std::optional<std::chrono::milliseconds> timeout, ProxySettings proxy);

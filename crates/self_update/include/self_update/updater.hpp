@@ -122,8 +122,10 @@ struct Updater {
     boost::asio::any_io_executor executor, UpdateLines lines,
     std::optional<UpdateResult<RunningExecutable>> executable = std::nullopt);
 
-// A client with the 120-second time-out, or one without a time-out when that
-// cannot be made. Never throws.
+// A client with the 120-second time-out. Making one cannot fail but for
+// memory (its TLS context is made, and a failure of it told, by the first
+// HTTPS request), so no fallback without a time-out is ever needed.
+// Never throws but for memory.
 [[nodiscard]] std::shared_ptr<HttpClient> default_http_client();
 
 // Starts a background update when the offered version is newer than the
