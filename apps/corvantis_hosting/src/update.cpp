@@ -46,7 +46,10 @@ void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_F
 // not update itself) is never put in this program's place.
 self_update::UpdateResult<void> check_identity(std::string_view image,
                                                const self_update::UpdateMetadata& metadata) {
-  const auto identity = self_update::read_program_identity(image);
+  // An image that is no readable ELF file says no more than one without
+  // the note.
+  const auto read = self_update::read_program_identity(image);
+  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
   if (!identity) {
     return self_update::UpdateError(
         "Binary swap refused: the new image does not say which program it is");
@@ -97,7 +100,10 @@ bool is_previous_build(int file) {
     return false;
   }
   const std::string bytes = read_program(file);
-  const auto identity = self_update::read_program_identity(bytes);
+  // An image that is no readable ELF file says no more than one without
+  // the note.
+  const auto read = self_update::read_program_identity(bytes);
+  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
   return identity && is_standalone_build(*identity) && self_update::is_whole_elf_file(bytes) &&
          !self_update::is_newer_version(build_info::program_version(), identity->version);
 }
@@ -111,7 +117,10 @@ void say_waiting() { to_standard_error("waiting for another update of this progr
 self_update::UpdateResult<std::optional<std::string>> judge_backup(
     int file, const std::filesystem::path& backup) {
   const std::string bytes = read_program(file);
-  const auto identity = self_update::read_program_identity(bytes);
+  // An image that is no readable ELF file says no more than one without
+  // the note.
+  const auto read = self_update::read_program_identity(bytes);
+  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
   // Any file that exits 0 would pass the start check (/bin/true, a script),
   // and once in place it could never bring this program back.
   if (!identity) {

@@ -67,7 +67,9 @@ TEST(Program, CarriesItsIdentityNoteThroughStrip) {
     SCOPED_TRACE(file);
     std::ifstream in(file, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto note = self_update::find_elf_note(image, "Corvantis", 1);
+    const auto found = self_update::find_elf_note(image, "Corvantis", 1);
+    ASSERT_TRUE(found) << found.error().message();
+    const std::optional<std::string_view>& note = *found;
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(*note, identity);
   }

@@ -292,7 +292,9 @@ TEST(IdentityNote, EachProgramSaysWhatItIsAndStripKeepsIt) {
     ASSERT_EQ(strip.exit_status, 0) << strip.err;
     for (const fs::path& file : {fs::path(c.program), stripped}) {
       const std::string image = self_update_test::read_file(file);
-      const auto note = self_update::find_elf_note(image, "Corvantis", 1);
+      const auto found = self_update::find_elf_note(image, "Corvantis", 1);
+      ASSERT_TRUE(found) << found.error().message();
+      const std::optional<std::string_view>& note = *found;
       ASSERT_TRUE(note.has_value()) << file;
       EXPECT_EQ(*note, c.identity);
     }

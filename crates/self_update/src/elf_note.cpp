@@ -79,16 +79,17 @@ bool is_whole_elf_file(std::string_view image) {
          fits(image, file->e_shoff, std::uint64_t{file->e_shnum} * file->e_shentsize);
 }
 
-std::optional<std::string_view> find_elf_note(std::string_view image, std::string_view owner,
-                                              std::uint32_t type) {
+UpdateResult<std::optional<std::string_view>> find_elf_note(std::string_view image,
+                                                            std::string_view owner,
+                                                            std::uint32_t type) {
   const auto file = elf_header(image);
   if (!file) {
-    return std::nullopt;
+    return UpdateError("not a 64-bit little-endian ELF file");
   }
   for (std::uint64_t i = 0; i < file->e_phnum; ++i) {
     const auto program_header = read_at<Elf64_Phdr>(image, file->e_phoff + i * sizeof(Elf64_Phdr));
     if (!program_header) {
-      return std::nullopt;
+      return UpdateError("an ELF file cut short before its program headers end");
     }
     if (program_header->p_type != PT_NOTE || program_header->p_offset > image.size() ||
         image.size() - program_header->p_offset < program_header->p_filesz) {
@@ -102,7 +103,7 @@ std::optional<std::string_view> find_elf_note(std::string_view image, std::strin
       return found;
     }
   }
-  return std::nullopt;
+  return std::optional<std::string_view>();
 }
 
 }  // namespace self_update

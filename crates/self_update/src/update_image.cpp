@@ -1,5 +1,6 @@
 #include "self_update/update_image.hpp"
 
+#include <fmt/format.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -14,14 +15,14 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20U;
 
 // Reserves `size` bytes of address space starting on a huge-page boundary,
 // advised for huge pages: on a virtual machine, touching fresh 4 KiB pages
-// one by one costs more than the whole loopback download.
-// Returns nullptr, with errno set, when the space cannot be had.
-void* reserve_aligned(std::size_t size) {
+// one by one costs more than the whole loopback download. Fails with the
+// system's error when the space cannot be had.
+UpdateResult<void*> reserve_aligned(std::size_t size) {
   const std::size_t padded = size + kHugePage;
   void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) {
-    return nullptr;
+    return UpdateError(std::error_code(errno, std::generic_category()).message());
   }
   char* const start = static_cast<char*>(mapped);
   const auto misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
@@ -32,7 +33,7 @@ void* reserve_aligned(std::size_t size) {
   char* const data = start + head;
   ::munmap(data + size, padded - head - size);  // never empty: head < kHugePage
   ::madvise(data, size, MADV_HUGEPAGE);
-  return data;
+  return static_cast<void*>(data);
 }
 
 }  // namespace
@@ -64,20 +65,21 @@ UpdateImage& UpdateImage::operator=(UpdateImage&& other) noexcept {
 
 UpdateResult<std::span<char>> UpdateImage::tail() {
   if (data_ == nullptr) {
-    data_ = reserve_aligned(reserved_);
-    if (data_ == nullptr) {
-      return UpdateError(std::error_code(errno, std::generic_category()).message());
+    const UpdateResult<void*> reserved = reserve_aligned(reserved_);
+    if (!reserved) {
+      return reserved.error();
     }
+    data_ = *reserved;
   }
   return std::span<char>(static_cast<char*>(data_) + size_, reserved_ - size_);
 }
 
-bool UpdateImage::commit(std::size_t bytes) {
+UpdateResult<void> UpdateImage::commit(std::size_t bytes) {
   if (bytes > max_bytes_ - size_) {
-    return false;
+    return UpdateError(fmt::format("the image would pass its largest size, {} bytes", max_bytes_));
   }
   size_ += bytes;
-  return true;
+  return {};
 }
 
 }  // namespace self_update

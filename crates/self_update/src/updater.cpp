@@ -108,7 +108,7 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
     if (got == 0) {
       co_return batch(BatchEnd::kBodyEnd);
     }
-    if (!image.commit(got)) {
+    if (!image.commit(got).ok()) {
       co_return batch(BatchEnd::kOverCap);
     }
   }

@@ -58,6 +58,16 @@ Image image_with(const std::string& notes, Elf64_Word segment_type = PT_NOTE) {
   return image;
 }
 
+// What find_elf_note found: the description, "none", or "error: " and the
+// reason.
+std::string found_note(std::string_view image, std::string_view owner, std::uint32_t type) {
+  const UpdateResult<std::optional<std::string_view>> found = find_elf_note(image, owner, type);
+  if (!found) {
+    return "error: " + found.error().message();
+  }
+  return *found ? std::string(**found) : "none";
+}
+
 TEST(FindElfNote, ReadsTheNoteOfItsOwnerAndTypeInANoteSegment) {
   const std::string identity(
       "corvantis-hosting\0"
@@ -65,29 +75,31 @@ TEST(FindElfNote, ReadsTheNoteOfItsOwnerAndTypeInANoteSegment) {
       34);
   const Image image = image_with(note("GNU", 3, "build-id") + note("Corvantis", 2, "other") +
                                  note("Corvantis", 1, identity) + note("Corvantis", 1, "second"));
-  EXPECT_EQ(find_elf_note(image.bytes, "Corvantis", 1), identity);
-  EXPECT_EQ(find_elf_note(image.bytes, "Corvantis", 2), "other");
-  EXPECT_EQ(find_elf_note(image.bytes, "GNU", 3), "build-id");
-  EXPECT_EQ(find_elf_note(image.bytes, "Corvantis", 4), std::nullopt);
-  EXPECT_EQ(find_elf_note(image.bytes, "Corvanti", 1), std::nullopt);
-  EXPECT_EQ(find_elf_note(image.bytes, std::string_view("Corvantis\0", 10), 1), std::nullopt);
+  EXPECT_EQ(found_note(image.bytes, "Corvantis", 1), identity);
+  EXPECT_EQ(found_note(image.bytes, "Corvantis", 2), "other");
+  EXPECT_EQ(found_note(image.bytes, "GNU", 3), "build-id");
+  EXPECT_EQ(found_note(image.bytes, "Corvantis", 4), "none");
+  EXPECT_EQ(found_note(image.bytes, "Corvanti", 1), "none");
+  EXPECT_EQ(found_note(image.bytes, std::string_view("Corvantis\0", 10), 1), "none");
 }
 
 TEST(FindElfNote, IsNotFooledByANoteOutsideTheNoteSegments) {
   const std::string notes = note("Corvantis", 1, "relabelled");
   // The same bytes in a loadable segment, and in no segment at all.
-  EXPECT_EQ(find_elf_note(image_with(notes, PT_LOAD).bytes, "Corvantis", 1), std::nullopt);
+  EXPECT_EQ(found_note(image_with(notes, PT_LOAD).bytes, "Corvantis", 1), "none");
   Image unlisted = image_with(note("GNU", 3, "x"));
   unlisted.bytes += notes;
-  EXPECT_EQ(find_elf_note(unlisted.bytes, "Corvantis", 1), std::nullopt);
+  EXPECT_EQ(found_note(unlisted.bytes, "Corvantis", 1), "none");
 }
 
-TEST(FindElfNote, RefusesWhatIsNoElf64FileOrIsCutShort) {
+TEST(FindElfNote, TellsWhatIsNoElf64FileFromAFileWithoutTheNote) {
   const Image image = image_with(note("Corvantis", 1, "identity"));
   struct Case {
     std::string name;
     std::string bytes;
+    std::string found;
   };
+  const std::string not_elf = "error: not a 64-bit little-endian ELF file";
   std::string elf32 = image.bytes;
   elf32[EI_CLASS] = ELFCLASS32;
   std::string big_endian = image.bytes;
@@ -104,20 +116,23 @@ TEST(FindElfNote, RefusesWhatIsNoElf64FileOrIsCutShort) {
   std::memcpy(&header, image.bytes.data(), sizeof(header));
   header.e_phoff = ~Elf64_Off{0} - 8;
   put(headers_past_the_end, 0, header);
+  // What is no ELF file is told apart from a file without the note; a note
+  // segment that runs past the file holds none.
   const Case cases[] = {
-      {"empty", ""},
-      {"a script", "#!/bin/sh\nexit 0\n"},
-      {"32-bit", elf32},
-      {"big-endian", big_endian},
-      {"cut inside the note", image.bytes.substr(0, image.bytes.size() - 2)},
-      {"cut inside the header", image.bytes.substr(0, 20)},
-      {"segment past the end", segment_past_the_end},
-      {"name past the end", huge_name},
-      {"program headers past the end", headers_past_the_end},
+      {"empty", "", not_elf},
+      {"a script", "#!/bin/sh\nexit 0\n", not_elf},
+      {"32-bit", elf32, not_elf},
+      {"big-endian", big_endian, not_elf},
+      {"cut inside the header", image.bytes.substr(0, 20), not_elf},
+      {"cut inside the note", image.bytes.substr(0, image.bytes.size() - 2), "none"},
+      {"segment past the end", segment_past_the_end, "none"},
+      {"name past the end", huge_name, "none"},
+      {"program headers past the end", headers_past_the_end,
+       "error: an ELF file cut short before its program headers end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_elf_note(c.bytes, "Corvantis", 1), std::nullopt);
+    EXPECT_EQ(found_note(c.bytes, "Corvantis", 1), c.found);
   }
 }
 

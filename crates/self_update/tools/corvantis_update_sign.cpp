@@ -330,7 +330,10 @@ SignStatus run(int argc, char** argv) {
   }
   // The updater installs an image only when it says it is the announced
   // version; an announcement that could never be installed is refused here.
-  const auto identity = self_update::read_program_identity(image);
+  // An image that is no readable ELF file says no more than one without
+  // the note.
+  const auto read = self_update::read_program_identity(image);
+  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
   if (!identity) {
     return stop({SignStatus::kRefused,
                  fmt::format("the image {} does not say which program it is (it has no identity "

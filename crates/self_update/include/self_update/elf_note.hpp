@@ -9,15 +9,18 @@
 #include <optional>
 #include <string_view>
 
+#include "self_update/update_error.hpp"
+
 namespace self_update {
 
 // The description of the first note named `owner` (without its NUL) of
 // `type` in the PT_NOTE segments of `image`, a 64-bit little-endian ELF
-// file; nullopt when there is no such note, or the image is no such file or
-// is cut short. Never throws.
-[[nodiscard]] std::optional<std::string_view> find_elf_note(std::string_view image,
-                                                            std::string_view owner,
-                                                            std::uint32_t type);
+// file; nullopt when it has no such note (a segment whose notes run past it
+// holds none). Fails when the image is no such file, or is cut short before
+// its program headers end. Never throws.
+[[nodiscard]] UpdateResult<std::optional<std::string_view>> find_elf_note(std::string_view image,
+                                                                          std::string_view owner,
+                                                                          std::uint32_t type);
 
 // Whether `image` is a whole 64-bit little-endian ELF file: every segment
 // and the section header table lie within it, which a file cut short (a

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "identity_note/identity_note.hpp"
+#include "self_update/update_error.hpp"
 
 namespace self_update {
 
@@ -33,8 +34,10 @@ inline constexpr std::string_view kStandaloneFlavour = identity_note::kStandalon
 }
 
 // The identity note of `image`, read through its PT_NOTE segments (see
-// find_elf_note); nullopt when it has none or the note is not three texts
-// each ended by a NUL. The views point into `image`. Never throws.
-[[nodiscard]] std::optional<ProgramIdentity> read_program_identity(std::string_view image);
+// find_elf_note); nullopt when it has none. Fails when the image is no ELF
+// file that can be read, or its note is not three texts each ended by a
+// NUL. The views point into `image`. Never throws.
+[[nodiscard]] UpdateResult<std::optional<ProgramIdentity>> read_program_identity(
+    std::string_view image);
 
 }  // namespace self_update

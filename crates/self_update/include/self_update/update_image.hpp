@@ -32,9 +32,9 @@ class UpdateImage {
   // reserved.
   [[nodiscard]] UpdateResult<std::span<char>> tail();
 
-  // Makes the first `bytes` of the tail part of the image; false, with
+  // Makes the first `bytes` of the tail part of the image; fails, with
   // nothing committed, when the image would pass its largest size.
-  [[nodiscard]] bool commit(std::size_t bytes);
+  [[nodiscard]] UpdateResult<void> commit(std::size_t bytes);
 
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
