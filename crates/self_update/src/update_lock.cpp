@@ -25,13 +25,13 @@ UpdateError open_failure(const fs::path& path) {
 }
 
 // Opens the lock file, making it when there is none. A file that vanishes
-// between the two opens was released by its holder: the descriptor is then
-// negative and the caller tries again.
-UpdateResult<fd_io::FileDescriptor> open_lock_file(const fs::path& path) {
+// between the two opens was released by its holder: none is open then, and
+// the caller tries again.
+UpdateResult<std::optional<fd_io::FileDescriptor>> open_lock_file(const fs::path& path) {
   fd_io::FileDescriptor made(
       ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (made.get() >= 0) {
-    return made;
+    return std::optional<fd_io::FileDescriptor>(std::move(made));
   }
   if (errno != EEXIST) {
     return open_failure(path);
@@ -39,10 +39,13 @@ UpdateResult<fd_io::FileDescriptor> open_lock_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO planted at the name must not block the open.
   fd_io::FileDescriptor existing(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (existing.get() < 0 && errno != ENOENT) {
+  if (existing.get() >= 0) {
+    return std::optional<fd_io::FileDescriptor>(std::move(existing));
+  }
+  if (errno != ENOENT) {
     return open_failure(path);
   }
-  return existing;
+  return std::optional<fd_io::FileDescriptor>();
 }
 
 bool is_private_file(const struct stat& status) {
@@ -88,12 +91,12 @@ UpdateResult<UpdateLock> take_update_lock(const fs::path& path, std::chrono::mil
   const auto deadline = std::chrono::steady_clock::now() + patience;
   bool said_waiting = false;
   while (true) {
-    UpdateResult<fd_io::FileDescriptor> opened = open_lock_file(path);
+    UpdateResult<std::optional<fd_io::FileDescriptor>> opened = open_lock_file(path);
     if (!opened) {
       return opened.error();
     }
-    fd_io::FileDescriptor& file = *opened;
-    if (file.get() >= 0) {
+    if (*opened) {
+      fd_io::FileDescriptor& file = **opened;
       struct stat held {};
       if (::fstat(file.get(), &held) != 0) {
         return open_failure(path);
