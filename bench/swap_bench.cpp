@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "netrc.hpp"
+#include "fetch/netrc.hpp"
 
 namespace {
 

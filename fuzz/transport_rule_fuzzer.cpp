@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "self_update/update_metadata.hpp"
-#include "url.hpp"
+#include "fetch/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);

@@ -18,7 +18,7 @@
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
 #include "progress_line.hpp"
-#include "self_update/announcement.hpp"
+#include "self_update/update_from.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "caller_hooks.hpp"
-#include "digest.hpp"
+#include "verify/digest.hpp"
 #include "result_and_text/text.hpp"
-#include "start_update_task.hpp"
-#include "url.hpp"
+#include "update_task.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {

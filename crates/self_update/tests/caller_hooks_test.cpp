@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "async_runtime/runtime.hpp"
-#include "digest.hpp"
+#include "verify/digest.hpp"
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
 #include "test_server.hpp"

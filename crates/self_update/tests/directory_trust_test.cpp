@@ -1,5 +1,5 @@
 // Which directories keep their files to root and the program's owner.
-#include "directory_trust.hpp"
+#include "install/directory_trust.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "helpers.hpp"
 
 namespace self_update {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "async_runtime/runtime.hpp"
-#include "binary_swap.hpp"
-#include "digest.hpp"
+#include "install/binary_swap.hpp"
+#include "verify/digest.hpp"
 #include "helpers.hpp"
 #include "process.hpp"
 #include "recorded_lines.hpp"

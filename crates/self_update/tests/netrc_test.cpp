@@ -1,4 +1,4 @@
-#include "netrc.hpp"
+#include "fetch/netrc.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 #include "helpers.hpp"
 
 namespace self_update {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "helpers.hpp"
-#include "rollback_with_files.hpp"
+#include "install/rollback.hpp"
 
 namespace self_update {
 namespace {

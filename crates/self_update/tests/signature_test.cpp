@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "digest.hpp"
+#include "verify/digest.hpp"
 #include "helpers.hpp"
 #include "self_update/update_metadata.hpp"
 

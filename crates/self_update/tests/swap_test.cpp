@@ -19,11 +19,11 @@
 #include <sstream>
 
 #include "async_runtime/runtime.hpp"
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "helpers.hpp"
 #include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
-#include "update_lock.hpp"
+#include "install/update_lock.hpp"
 
 namespace self_update {
 namespace {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <variant>
 
-#include "credentials.hpp"
-#include "proxy.hpp"
-#include "tcp_connect.hpp"
-#include "url.hpp"
+#include "fetch/basic_authorization.hpp"
+#include "fetch/proxy.hpp"
+#include "fetch/tcp_connect.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {

@@ -34,7 +34,7 @@
 #include "result_and_text/text.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/update_metadata.hpp"
-#include "url.hpp"
+#include "fetch/url.hpp"
 
 namespace {
 

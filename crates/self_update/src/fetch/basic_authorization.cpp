@@ -1,4 +1,4 @@
-#include "credentials.hpp"
+#include "fetch/basic_authorization.hpp"
 
 #include <sodium.h>
 

@@ -7,7 +7,7 @@
 
 #include "result_and_text/text.hpp"
 #include "self_update/update_metadata.hpp"
-#include "url.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {

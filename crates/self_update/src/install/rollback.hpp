@@ -2,7 +2,7 @@
 // make any one of them fail or end the process.
 #pragma once
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "self_update/rollback.hpp"
 
 namespace self_update {

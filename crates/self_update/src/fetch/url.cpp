@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "fetch/url.hpp"
 
 #include <boost/url/parse.hpp>
 #include <cctype>

@@ -32,13 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include "any_stream.hpp"
+#include "fetch/any_stream.hpp"
 #include "caller_hooks.hpp"
-#include "credentials.hpp"
-#include "proxy.hpp"
+#include "fetch/basic_authorization.hpp"
+#include "fetch/proxy.hpp"
 #include "result_and_text/text.hpp"
-#include "tcp_connect.hpp"
-#include "url.hpp"
+#include "fetch/tcp_connect.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {

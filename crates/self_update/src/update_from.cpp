@@ -1,4 +1,4 @@
-#include "self_update/announcement.hpp"
+#include "self_update/update_from.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,16 +11,16 @@
 #include <future>
 #include <system_error>
 
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 #include "caller_hooks.hpp"
-#include "directory_trust.hpp"
+#include "install/directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "file_owner.hpp"
-#include "netrc.hpp"
+#include "install/user_names.hpp"
+#include "fetch/netrc.hpp"
 #include "self_update/rollback.hpp"
-#include "start_update_task.hpp"
-#include "url.hpp"
+#include "update_task.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {

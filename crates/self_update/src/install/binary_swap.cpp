@@ -1,4 +1,4 @@
-#include "binary_swap.hpp"
+#include "install/binary_swap.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <utility>
 
-#include "directory_trust.hpp"
+#include "install/directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 #include "result_and_text/text.hpp"
-#include "update_lock.hpp"
+#include "install/update_lock.hpp"
 
 namespace self_update {
 namespace {

@@ -1,4 +1,4 @@
-#include "directory_trust.hpp"
+#include "install/directory_trust.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 
 namespace self_update {
 

@@ -1,4 +1,4 @@
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

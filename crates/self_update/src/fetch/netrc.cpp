@@ -1,4 +1,4 @@
-#include "netrc.hpp"
+#include "fetch/netrc.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 #include "result_and_text/text.hpp"
 
 namespace self_update {

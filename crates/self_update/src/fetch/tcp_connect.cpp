@@ -1,4 +1,4 @@
-#include "tcp_connect.hpp"
+#include "fetch/tcp_connect.hpp"
 
 #include <pthread.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "digest.hpp"
+#include "verify/digest.hpp"
 
 #include <fmt/format.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "update_lock.hpp"
+#include "install/update_lock.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "file_owner.hpp"
+#include "install/user_names.hpp"
 
 namespace self_update {
 namespace {

@@ -1,12 +1,12 @@
-#include "proxy.hpp"
+#include "fetch/proxy.hpp"
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/address.hpp>
 
-#include "credentials.hpp"
+#include "fetch/basic_authorization.hpp"
 #include "result_and_text/text.hpp"
-#include "url.hpp"
+#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {
