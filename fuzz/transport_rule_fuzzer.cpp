@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "self_update/update_metadata.hpp"
 #include "fetch/url.hpp"
+#include "self_update/transport_rule.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // then asks the updater whether a version is newer than the running one.
 #include <iostream>
 
-#include "self_update/update_metadata.hpp"
+#include "self_update/version_order.hpp"
 #include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
 

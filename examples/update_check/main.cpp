@@ -3,7 +3,9 @@
 // announcement.
 #include <iostream>
 
+#include "self_update/transport_rule.hpp"
 #include "self_update/update_metadata.hpp"
+#include "self_update/version_order.hpp"
 
 int main() {
   std::cout << "0.2.0 is newer than 0.1.0: " << std::boolalpha

@@ -18,12 +18,14 @@
 #include "fd_io/write_all.hpp"
 #include "handlers.hpp"
 #include "progress_line.hpp"
-#include "self_update/update_from.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
+#include "self_update/shown_text.hpp"
 #include "self_update/start_check.hpp"
+#include "self_update/update_from.hpp"
 #include "self_update/updater.hpp"
+#include "self_update/version_order.hpp"
 #include "update_output.hpp"
 
 namespace corvantis_hosting {

@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "install/binary_swap.hpp"
 #include "caller_hooks.hpp"
-#include "verify/digest.hpp"
-#include "result_and_text/text.hpp"
-#include "update_task.hpp"
 #include "fetch/url.hpp"
+#include "install/binary_swap.hpp"
+#include "result_and_text/text.hpp"
+#include "self_update/announcement_check.hpp"
+#include "self_update/http_status.hpp"
+#include "self_update/shown_text.hpp"
+#include "self_update/transport_rule.hpp"
+#include "self_update/version_order.hpp"
+#include "verify/digest.hpp"
 
 namespace self_update {
 namespace {
@@ -115,44 +119,6 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
   co_return batch(BatchEnd::kFull);
 }
 
-UpdateError insecure_download_url(std::string_view url) {
-  return UpdateError("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
-                     shown_url(url));
-}
-
-UpdateError signature_absent(const UpdateMetadata& metadata) {
-  return UpdateError(fmt::format(
-      "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
-      "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
-      metadata.version_available));
-}
-
-// The signature over the announced digest text, with the key built in.
-UpdateResult<void> check_signature(const UpdateMetadata& metadata) {
-  if (!metadata.signature_hex) {
-    return signature_absent(metadata);
-  }
-  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
-                                              *metadata.signature_hex);
-      !verified) {
-    // The key is named so that a publisher sees a key mix-up at once.
-    return UpdateError(
-        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-        "discarded. Possible supply-chain tampering detected.",
-        UpdateError("checked against the key this program trusts: " +
-                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
-                    verified.error()));
-  }
-  return {};
-}
-
-bool is_sha256_hex(std::string_view text) {
-  constexpr std::size_t kDigits = 64;
-  return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // Whether the program's file system has room for what the swap writes
 // beside the running program (a new program of `size` bytes, and a copy of
 // the running one where there are no hard links): known before the body is
@@ -182,64 +148,6 @@ UpdateResult<void> check_free_space(const Updater& updater, std::uint64_t size) 
 }
 
 }  // namespace
-
-UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
-  if (!is_allowed_download_url(metadata.download_url)) {
-    return insecure_download_url(metadata.download_url);
-  }
-  // Spaces around the digest pass the download's comparison but never the
-  // swap's, so they are refused here.
-  if (!is_sha256_hex(metadata.sha256)) {
-    return UpdateError("The announced sha256 is not 64 hexadecimal digits: " + metadata.sha256);
-  }
-  return check_signature(metadata);
-}
-
-std::string shown_on_one_line(std::string_view text) {
-  const std::string controls_shown = result_and_text::show_control_characters(text);
-  std::string_view rest = controls_shown;
-  std::string line;
-  line.reserve(rest.size());
-  while (!rest.empty()) {
-    // U+2028 to U+202E and U+2066 to U+2069 are E2 80 A8..AE and E2 81 A6..A9.
-    if (rest.size() >= 3 && rest[0] == '\xE2') {
-      const auto second = static_cast<unsigned char>(rest[1]);
-      const auto third = static_cast<unsigned char>(rest[2]);
-      const unsigned code = 0x2000U + ((second & 0x3FU) << 6U) + (third & 0x3FU);
-      if ((second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
-          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
-        line += fmt::format("\\u{{{:04x}}}", code);
-        rest.remove_prefix(3);
-        continue;
-      }
-    }
-    line += rest.front();
-    rest.remove_prefix(1);
-  }
-  return line;
-}
-
-UpdateResult<RunningExecutable> find_running_executable() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  // The file the process runs, whatever name it has now.
-  struct stat status {};
-  if (!error && ::stat("/proc/self/exe", &status) != 0) {
-    error = std::error_code(errno, std::generic_category());
-  }
-  if (error) {
-    // Without /proc (a bare chroot or container) the kernel has no name to
-    // give, and "No such file or directory" would not say why.
-    struct stat proc {};
-    if (::stat("/proc/self", &proc) != 0) {
-      return UpdateError("/proc is not mounted, so the program cannot find its own file",
-                         UpdateError(error.message()));
-    }
-    return UpdateError(error.message());
-  }
-  return RunningExecutable{
-      .path = std::move(path), .device = status.st_dev, .inode = status.st_ino};
-}
 
 std::shared_ptr<Updater> new_updater(std::string current_version,
                                      std::shared_ptr<HttpClient> http_client,
@@ -296,8 +204,6 @@ void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMeta
         report_end(*updater, error);
       });
 }
-
-UpdateError out_of_memory() { return UpdateError("the update ran out of memory"); }
 
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              UpdateMetadata metadata, AnnouncementChecks checks) {
@@ -420,7 +326,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                     metadata.sha256, computed));
   }
   if (checks == AnnouncementChecks::kToDo) {
-    if (auto verified = check_signature(metadata); !verified) {
+    if (auto verified = check_announced_signature(metadata); !verified) {
       co_return verified.error();
     }
   }

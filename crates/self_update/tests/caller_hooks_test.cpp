@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "async_runtime/runtime.hpp"
-#include "verify/digest.hpp"
 #include "helpers.hpp"
 #include "self_update/updater.hpp"
 #include "test_server.hpp"
+#include "verify/digest.hpp"
 
 namespace self_update {
 namespace {

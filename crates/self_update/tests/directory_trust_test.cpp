@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "install/binary_swap.hpp"
 #include "helpers.hpp"
+#include "install/binary_swap.hpp"
 
 namespace self_update {
 namespace {

@@ -23,14 +23,14 @@
 #include <thread>
 
 #include "async_runtime/runtime.hpp"
-#include "install/binary_swap.hpp"
-#include "verify/digest.hpp"
 #include "helpers.hpp"
+#include "install/binary_swap.hpp"
 #include "process.hpp"
 #include "recorded_lines.hpp"
 #include "self_update/updater.hpp"
 #include "test_proxy.hpp"
 #include "test_server.hpp"
+#include "verify/digest.hpp"
 
 namespace self_update {
 namespace {

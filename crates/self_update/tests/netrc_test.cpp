@@ -12,8 +12,8 @@
 #include <future>
 #include <string>
 
-#include "install/user_names.hpp"
 #include "helpers.hpp"
+#include "install/user_names.hpp"
 
 namespace self_update {
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "install/binary_swap.hpp"
 #include "helpers.hpp"
+#include "install/binary_swap.hpp"
 #include "install/rollback.hpp"
 
 namespace self_update {

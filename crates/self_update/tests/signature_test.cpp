@@ -1,12 +1,13 @@
+#include "self_update/signature.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
 #include <string>
 
-#include "verify/digest.hpp"
 #include "helpers.hpp"
-#include "self_update/update_metadata.hpp"
+#include "verify/digest.hpp"
 
 namespace self_update {
 namespace {

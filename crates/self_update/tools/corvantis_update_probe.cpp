@@ -18,6 +18,7 @@
 #include "async_runtime/runtime.hpp"
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/shown_text.hpp"
 #include "self_update/update_from.hpp"
 #include "self_update/updater.hpp"
 

@@ -115,8 +115,4 @@ class HttpClient {
   std::unique_ptr<Connections> connections_;
 };
 
-// "404 Not Found": the code and its reason phrase from the IANA registry, or
-// "<code> <unknown status code>".
-[[nodiscard]] std::string status_line_text(unsigned status);
-
 }  // namespace self_update

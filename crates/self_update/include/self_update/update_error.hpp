@@ -29,8 +29,17 @@ class UpdateError {
 };
 
 // What every fallible call of the facility returns: its value, or an
-// UpdateError. No function declared in the facility's headers throws.
+// UpdateError. No function declared in the facility's headers throws, but
+// for an allocation.
 template <class T>
 using UpdateResult = result_and_text::BasicResult<T, UpdateError>;
+
+// The failure of a task of the facility that an exception ended: only an
+// allocation can throw there (every hook of the caller's is guarded, and
+// nothing else in the facility throws), and the task must still end with a
+// line.
+[[nodiscard]] inline UpdateError out_of_memory() {
+  return UpdateError("the update ran out of memory");
+}
 
 }  // namespace self_update

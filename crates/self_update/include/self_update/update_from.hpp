@@ -20,19 +20,6 @@
 
 namespace self_update {
 
-// The most of an announcement that is read: 1 MiB.
-inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
-
-// Whether `location` names a server ("scheme://...") rather than a file.
-[[nodiscard]] bool is_announcement_url(std::string_view location);
-
-// The text of the announcement file at `path`, at most kMaxAnnouncementBytes
-// of it. Fails with "Cannot read the update announcement <path>" (the
-// operating system's error as the cause, or "it is a pipe or a socket, not a
-// file": such a file is never waited on) or "Update announcement <path> is
-// larger than 1 MiB".
-[[nodiscard]] UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path);
-
 // What an update from an announcement came to.
 struct UpdateOutcome {
   enum class Kind {
@@ -106,10 +93,5 @@ struct UpdateOptions {
 [[nodiscard]] UpdateResult<UpdateOutcome> update_from(std::string_view location,
                                                       const UpdateOptions& options,
                                                       UpdateLines lines);
-
-// The causes below `error`, outermost first, each as "  cause: <message>"
-// shown as shown_on_one_line() shows it: what an operator reads after a
-// failure line.
-[[nodiscard]] std::vector<std::string> cause_lines(const UpdateError& error);
 
 }  // namespace self_update

@@ -139,6 +139,14 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 // (check_announcement), which need not be asked again: neither can change.
 enum class AnnouncementChecks { kToDo, kDone };
 
+// Prints the announcement line and starts the background task, whose end
+// the updater's `finished` reports: what offer_update does once it has
+// found the version newer and not offered before, and what a caller that
+// judged the announcement itself does (kDone: check_announcement() passed).
+// Never throws but for memory.
+void start_update_task(const std::shared_ptr<Updater>& updater, const UpdateMetadata& metadata,
+                       AnnouncementChecks checks);
+
 // The background task: download, verify, swap, and print the outcome. Never
 // throws.
 boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,

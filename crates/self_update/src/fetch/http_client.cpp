@@ -32,13 +32,14 @@
 #include <utility>
 #include <vector>
 
-#include "fetch/any_stream.hpp"
 #include "caller_hooks.hpp"
+#include "fetch/any_stream.hpp"
 #include "fetch/basic_authorization.hpp"
 #include "fetch/proxy.hpp"
-#include "result_and_text/text.hpp"
 #include "fetch/tcp_connect.hpp"
 #include "fetch/url.hpp"
+#include "result_and_text/text.hpp"
+#include "self_update/http_status.hpp"
 
 namespace self_update {
 namespace {

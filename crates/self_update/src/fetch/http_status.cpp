@@ -1,11 +1,11 @@
+#include "self_update/http_status.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <utility>
-
-#include "self_update/http_client.hpp"
 
 namespace self_update {
 namespace {

@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "install/directory_trust.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
+#include "install/directory_trust.hpp"
+#include "install/os_error.hpp"
+#include "install/update_lock.hpp"
 #include "install/user_names.hpp"
 #include "result_and_text/text.hpp"
-#include "install/update_lock.hpp"
 
 namespace self_update {
 namespace {
@@ -155,30 +156,6 @@ bool is_held_by_another(const fs::path& path, const struct stat& directory) {
 }
 
 }  // namespace
-
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
-UpdateError os_failure(std::string message, const std::error_code& cause) {
-  return UpdateError(std::move(message), UpdateError(cause.message()));
-}
-
-bool is_unsupported_operation(const std::error_code& error) {
-  return error == std::errc::operation_not_permitted || error == std::errc::too_many_links ||
-         error == std::errc::operation_not_supported || error == std::errc::invalid_argument ||
-         error == std::errc::function_not_supported;
-}
-
-fs::path backup_path(const fs::path& executable) {
-  const std::string name = executable.filename().string();
-  if (name.empty() || !result_and_text::is_valid_utf8(name)) {
-    return executable.parent_path() / "app.old";
-  }
-  return executable.parent_path() / (name + ".old");
-}
-
-fs::path hold_path(const fs::path& executable) {
-  return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
-}
 
 fs::path rollback_staging_path(const fs::path& directory) {
   return temporary_path(directory, kRollbackPrefix);

@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <system_error>
 
-#include "install/binary_swap.hpp"
 #include "caller_hooks.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
+#include "install/binary_swap.hpp"
+#include "install/rollback.hpp"
+#include "install/update_lock.hpp"
 #include "install/user_names.hpp"
 #include "result_and_text/text.hpp"
-#include "install/rollback.hpp"
-#include "self_update/update_metadata.hpp"
-#include "install/update_lock.hpp"
+#include "self_update/version_order.hpp"
 
 namespace self_update {
 namespace {

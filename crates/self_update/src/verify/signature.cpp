@@ -1,11 +1,11 @@
+#include "self_update/signature.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <array>
 #include <string>
 #include <vector>
-
-#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

@@ -1,3 +1,5 @@
+#include "self_update/update_metadata.hpp"
+
 #include <fmt/format.h>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -5,8 +7,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

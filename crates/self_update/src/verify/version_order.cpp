@@ -1,13 +1,11 @@
-// The two pure rules of the facility: version comparison and which URLs an
-// image may come from.
+#include "self_update/version_order.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "result_and_text/text.hpp"
-#include "self_update/update_metadata.hpp"
-#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {
@@ -32,8 +30,6 @@ std::vector<std::uint64_t> version_numbers(std::string_view text) {
   return numbers;
 }
 
-constexpr std::string_view kLoopbackPrefixes[] = {"http://127.0.0.1", "http://localhost"};
-
 }  // namespace
 
 bool is_newer_version(std::string_view current, std::string_view available) {
@@ -52,29 +48,6 @@ bool is_newer_version(std::string_view current, std::string_view available) {
 
 bool is_same_version(std::string_view first, std::string_view second) {
   return !is_newer_version(first, second) && !is_newer_version(second, first);
-}
-
-bool is_allowed_download_url(std::string_view url) {
-  if (url.starts_with("https://")) {
-    return true;
-  }
-  for (const std::string_view prefix : kLoopbackPrefixes) {
-    if (!url.starts_with(prefix)) {
-      continue;
-    }
-    const std::string_view rest = url.substr(prefix.size());
-    if (!rest.empty() && std::string_view(":/?#").find(rest.front()) == std::string_view::npos) {
-      return false;
-    }
-    // "http://localhost:1@example.com/" passes the prefix test, yet its host
-    // is example.com: the URL as the client reads it must name the loopback
-    // host itself. One that the client cannot read is never requested, and
-    // fails with the reader's reason.
-    const auto parsed = parse_url(url);
-    return !parsed || (!parsed->has_userinfo &&
-                       prefix.substr(std::string_view("http://").size()) == parsed->host);
-  }
-  return false;
 }
 
 }  // namespace self_update

@@ -1,5 +1,6 @@
-// Reaching an update server: resolution and connection within the deadline,
-// the proxy's rules, and credentials that are sent but never shown.
+// Reaching an update server: resolution and connection within the deadline.
+#include "fetch/tcp_connect.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,13 +19,9 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/error.hpp>
 #include <future>
+#include <string>
 #include <thread>
 #include <variant>
-
-#include "fetch/basic_authorization.hpp"
-#include "fetch/proxy.hpp"
-#include "fetch/tcp_connect.hpp"
-#include "fetch/url.hpp"
 
 namespace self_update {
 namespace {
@@ -270,187 +267,6 @@ TEST(ConnectAny, FailsWithTheLastAttemptsError) {
     io.run();
     EXPECT_EQ(attempt.get(), Outcome<asio::ip::tcp::endpoint>(c.error.message()));
   }
-}
-
-TEST(Proxy, ReadsTheProxyUrlAsCurlDoes) {
-  struct Case {
-    std::string url;
-    std::string host;
-    std::string port;
-    std::string authorization;
-  };
-  const Case cases[] = {
-      {"http://proxy.example:3128", "proxy.example", "3128", ""},
-      {"proxy.example:3128", "proxy.example", "3128", ""},
-      {"http://proxy.example", "proxy.example", "1080", ""},
-      {"http://[::1]:8080/", "::1", "8080", ""},
-      {"http://agent:pr%40xy@10.0.0.1:3128", "10.0.0.1", "3128", "Basic YWdlbnQ6cHJAeHk="},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    const UpdateResult<Proxy> proxy = parse_proxy(c.url);
-    ASSERT_TRUE(proxy) << proxy.error().message();
-    EXPECT_EQ(proxy->host, c.host);
-    EXPECT_EQ(proxy->port, c.port);
-    EXPECT_EQ(proxy->authorization, c.authorization);
-  }
-  const std::pair<std::string, std::string> refused[] = {
-      {"socks5://agent:s3cret@proxy.example:1080",
-       "unsupported proxy URL (only http:// proxies are): socks5://agent:***@proxy.example:1080"},
-      {"https://proxy.example",
-       "unsupported proxy URL (only http:// proxies are): https://proxy.example"},
-      // What does not parse is shown as its scheme alone once it holds a
-      // "@": a password can hold any character.
-      {"http://agent:s3cret@proxy.example:99999", "invalid proxy URL: http://***"},
-      {"http://agent:s3cret@proxy example", "invalid proxy URL: http://***"},
-      {"http://bob:pa#ss@host:3128", "invalid proxy URL: http://***"},
-      {"http://proxy.example:0", "invalid proxy URL: http://proxy.example:0"},
-  };
-  for (const auto& [url, message] : refused) {
-    SCOPED_TRACE(url);
-    const UpdateResult<Proxy> proxy = parse_proxy(url);
-    ASSERT_FALSE(proxy);
-    EXPECT_EQ(proxy.error().message(), message);
-  }
-}
-
-TEST(Proxy, GoesDirectToLoopbackAndToWhatNoProxyNames) {
-  struct Case {
-    std::string no_proxy;
-    std::string host;
-    bool direct;
-  };
-  const Case cases[] = {
-      {"", "updates.example", false},
-      {"", "localhost", true},
-      {"", "LocalHost", true},
-      {"", "127.0.0.9", true},
-      {"", "::1", true},
-      {"*", "updates.example", true},
-      {"example", "updates.example", true},
-      {".example", "updates.example", true},
-      {"other.test, Updates.Example ", "updates.example", true},
-      {"OTHER.TEST,EXAMPLE.BIZ", "updates.example.biz", true},
-      {"dates.example", "updates.example", false},
-      {"updates.example.net", "updates.example", false},
-      {"10.0.0.1", "10.0.0.1", true},
-      {"[2001:db8::1]", "2001:db8::1", true},
-      {"10.0.0.1", "10.0.0.2", false},
-      {",,", "updates.example", false},
-      // Networks in CIDR form, and names with a trailing dot, as curl reads them.
-      {"10.99.0.0/24", "10.99.0.10", true},
-      {"10.99.0.0/24", "10.99.1.10", false},
-      {"10.99.0.0/16", "10.99.1.10", true},
-      {"0.0.0.0/0", "192.0.2.1", true},
-      {"10.99.0.0/33", "10.99.0.10", false},
-      {"10.99.0.0/+8", "10.99.0.10", false},
-      {"10.99.0.0/24", "2001:db8::1", false},
-      {"2001:db8::/32", "2001:db8::1", true},
-      {"[2001:db8::/32]", "2001:db9::1", false},
-      {"::1/128", "::1", true},
-      {"10.99.0.0/24", "updates.example", false},
-      {".example.", "updates.example", true},
-      {"example", "updates.example.", true},
-      {"updates.example.", "updates.example", true},
-      // An address is matched whole or by a network, never as a name's
-      // suffix would be.
-      {".0.1", "10.99.0.1", false},
-      {"99.0.1", "10.99.0.1", false},
-      {"0.1", "10.99.0.1", false},
-      {"10.99.0.01", "10.99.0.1", false},
-      {"::0:1", "2001:db8::1", false},
-      {"2001:db8:0::1", "2001:db8::1", true},
-      // Every prefix bit counts: 138 and 10 differ in the first bit only.
-      {"10.0.0.0/8", "138.0.0.1", false},
-      {"10.0.0.0/8", "10.255.0.1", true},
-      {"10.99.0.0/23", "10.99.1.10", true},
-      {"10.99.0.0/24", "10.99.0.255", true},
-      // Blanks separate entries as commas do.
-      {"other.test updates.example", "updates.example", true},
-      {"other.test\tupdates.example", "updates.example", true},
-      {"other.test ,  10.0.0.1", "10.0.0.1", true},
-      {"other.test updates.example.net", "updates.example", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.no_proxy + " / " + c.host);
-    EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host), c.direct);
-  }
-}
-
-// Every URL is read one way: what the request goes to, what it sends and
-// what the lines show.
-TEST(ParseUrl, ReadsEachUrlOneWayOrRefusesIt) {
-  struct Accepted {
-    std::string url;
-    std::string host;
-    std::string port;
-    std::string user;
-    std::string password;
-    std::string path_and_query;
-  };
-  const Accepted accepted[] = {
-      {"https://updates.example/latest.json", "updates.example", "", "", "", "/latest.json"},
-      {"https://alice:s3:cr3t@host/x", "host", "", "alice", "s3:cr3t", "/x"},
-      {"https://alice:s3cr3t%40p@host:8443", "host", "8443", "alice", "s3cr3t@p", "/"},
-      {"http://127.0.0.1:80/a?b=c@d#e", "127.0.0.1", "80", "", "", "/a?b=c@d"},
-      {"https://[::1]:443/x", "::1", "443", "", "", "/x"},
-  };
-  for (const Accepted& c : accepted) {
-    SCOPED_TRACE(c.url);
-    const UpdateResult<ParsedUrl> url = parse_url(c.url);
-    ASSERT_TRUE(url) << url.error().message();
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->port, c.port);
-    EXPECT_EQ(url->user, c.user);
-    EXPECT_EQ(url->password, c.password);
-    EXPECT_EQ(url->path_and_query, c.path_and_query);
-  }
-  const std::pair<std::string, std::string> refused[] = {
-      // Two "@": one parser reads evil.example:9443, another other.example.
-      {"https://alice:s3cr3t%3Ap@evil.example:9443@other.example/x",
-       "invalid URL: more than one @ before the host"},
-      {"https://alice:s3cr3t:p@ss@updates.example", "invalid URL: more than one @ before the host"},
-      // A password with an unencoded "/", "?" or "#" ends the authority early.
-      {"https://alice:pa/ss@updates.example/latest.json", "invalid URL"},
-      {"https://alice:pa?ss@updates.example/", "invalid URL"},
-      {"https://alice:pa#ss@updates.example/", "invalid URL"},
-      {"https://updates.example:65536/", "invalid port in URL: 65536"},
-      {"https://user:pw@updates.example:65536/", "invalid port in URL"},
-      {"https:///latest.json", "URL has no host"},
-      {"updates.example/latest.json", "invalid URL: no scheme://"},
-      {"https://bad%20host/", "invalid host name in URL"},
-  };
-  for (const auto& [url, message] : refused) {
-    SCOPED_TRACE(url);
-    const UpdateResult<ParsedUrl> parsed = parse_url(url);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message(), message);
-  }
-}
-
-TEST(Credentials, ShowsUrlsWithoutTheirPasswords) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://user:s3cret@host/app", "https://user:***@host/app"},
-      {"https://user@host/app", "https://user@host/app"},
-      {"https://host/app?to=a:b@c", "https://host/app?to=a:b@c"},
-      {"https://user:@host", "https://user:***@host"},
-      {"https://user:s3:cr3t@host:8443/a?b#c", "https://user:***@host:8443/a?b#c"},
-      // Text that is no URL the client reads, and holds a "@", is shown as
-      // its scheme alone: a password can hold any character.
-      {"https://user:s3c:r@t@host:8443/a?b#c", "https://***"},
-      {"http://user:s3cret@bad host/", "http://***"},
-      {"https://alice:pa/ss@updates.example/latest.json", "https://***"},
-      {"https://alice:pa#ss@updates.example/", "https://***"},
-      {"no scheme user:s3cret@host", "***"},
-      {"user:s3cret@host://x", "***"},  // no scheme, though "://" follows
-      {"https://bad host/", "https://bad host/"},
-  };
-  for (const auto& [url, shown] : cases) {
-    EXPECT_EQ(shown_url(url), shown) << url;
-  }
-  // RFC 7617's own example.
-  EXPECT_EQ(basic_authorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(basic_authorization("", ""), "Basic Og==");
 }
 
 }  // namespace

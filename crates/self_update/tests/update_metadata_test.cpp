@@ -1,8 +1,8 @@
+#include "self_update/update_metadata.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "self_update/update_metadata.hpp"
 
 namespace self_update {
 namespace {

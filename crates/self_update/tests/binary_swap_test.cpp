@@ -1,6 +1,8 @@
 // The swap on a real temporary directory, with the file operations able to
 // fail one at a time. The running executable itself is swapped only in the
 // end-to-end tests, through copies of the probe.
+#include "install/binary_swap.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -19,11 +21,10 @@
 #include <sstream>
 
 #include "async_runtime/runtime.hpp"
-#include "install/binary_swap.hpp"
 #include "helpers.hpp"
+#include "install/update_lock.hpp"
 #include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
-#include "install/update_lock.hpp"
 
 namespace self_update {
 namespace {

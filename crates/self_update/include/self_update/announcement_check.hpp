@@ -1,0 +1,27 @@
+// What can be told of an announcement from its own words and the key that
+// the build trusts, before any byte of its image is requested. Nothing here
+// throws.
+#pragma once
+
+#include <string_view>
+
+#include "self_update/update_error.hpp"
+#include "self_update/update_metadata.hpp"
+
+namespace self_update {
+
+// The refusal of a download URL that the transport rule refuses, the URL
+// shown without its password.
+[[nodiscard]] UpdateError insecure_download_url(std::string_view url);
+
+// The announcement's signature over its sha256 text, with the key built in:
+// fails with the signature-absent refusal, or with the verification's
+// failure (its causes name the key and the signature library's reason).
+[[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
+
+// The download URL passes the transport rule, sha256 is 64 hexadecimal
+// digits, and a signature over it verifies with the key built in. Fails with
+// the reason, in the words the download would use.
+[[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
+
+}  // namespace self_update

@@ -1,0 +1,113 @@
+#include "self_update/announcement_source.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "fd_io/file_descriptor.hpp"
+#include "fd_io/read_at_most.hpp"
+#include "fetch/url.hpp"
+#include "self_update/http_status.hpp"
+#include "self_update/transport_rule.hpp"
+
+namespace self_update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kAnnouncementMegabytes = kMaxAnnouncementBytes >> 20U;
+
+UpdateError too_large(std::string_view source) {
+  return UpdateError(
+      fmt::format("Update announcement {} is larger than {} MiB", source, kAnnouncementMegabytes));
+}
+
+boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
+    std::shared_ptr<HttpClient> client, std::string url, std::optional<Login> login,
+    Clock::time_point deadline) {
+  if (!is_allowed_download_url(url)) {
+    co_return UpdateError(
+        "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
+        shown_url(url));
+  }
+  UpdateResult<std::unique_ptr<HttpExchange>> sent =
+      co_await client->get(url, &is_allowed_download_url, std::move(login), deadline);
+  if (!sent) {
+    co_return UpdateError("Failed to fetch the update announcement " + shown_url(url),
+                          sent.error());
+  }
+  HttpExchange& response = **sent;
+  if (response.head().status < 200 || response.head().status > 299) {
+    co_return UpdateError("Announcement server returned HTTP error: " +
+                          status_line_text(response.head().status));
+  }
+  if (response.head().content_length && *response.head().content_length > kMaxAnnouncementBytes) {
+    co_return too_large(shown_url(url));
+  }
+  // One byte more than the bound tells a body that is too large.
+  std::string text(kMaxAnnouncementBytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    UpdateResult<std::size_t> read = co_await response.read_chunk(std::span(text).subspan(size));
+    if (!read) {
+      co_return UpdateError("Error reading the update announcement " + shown_url(url),
+                            read.error());
+    }
+    if (*read == 0) {
+      break;
+    }
+    size += *read;
+  }
+  if (size > kMaxAnnouncementBytes) {
+    co_return too_large(shown_url(url));
+  }
+  text.resize(size);
+  co_return text;
+}
+
+}  // namespace
+
+// Not a conditional expression around the co_await: GCC 12 destroys its
+// result twice.
+boost::asio::awaitable<UpdateResult<std::string>> read_announcement(
+    std::shared_ptr<HttpClient> client, std::string location, std::optional<Login> login,
+    std::chrono::steady_clock::time_point deadline) {
+  if (is_announcement_url(location)) {
+    co_return co_await fetch_announcement(std::move(client), std::move(location), std::move(login),
+                                          deadline);
+  }
+  co_return read_announcement_file(location);
+}
+
+bool is_announcement_url(std::string_view location) {
+  return location.find("://") != std::string_view::npos;
+}
+
+UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer, nor reading it
+  // for data that may never come.
+  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() >= 0 && ::fstat(file.get(), &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return UpdateError("Cannot read the update announcement " + path.string(),
+                       UpdateError("it is a pipe or a socket, not a file"));
+  }
+  std::string text;
+  const std::error_code error = file.get() < 0
+                                    ? std::error_code(errno, std::generic_category())
+                                    : fd_io::read_at_most(file.get(), kMaxAnnouncementBytes, text);
+  if (error) {
+    return UpdateError("Cannot read the update announcement " + path.string(),
+                       UpdateError(error.message()));
+  }
+  if (text.size() > kMaxAnnouncementBytes) {
+    return too_large(path.string());
+  }
+  return text;
+}
+
+}  // namespace self_update

@@ -1,0 +1,66 @@
+#include "self_update/announcement_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "fetch/url.hpp"
+#include "result_and_text/text.hpp"
+#include "self_update/signature.hpp"
+#include "self_update/transport_rule.hpp"
+
+namespace self_update {
+namespace {
+
+UpdateError signature_absent(const UpdateMetadata& metadata) {
+  return UpdateError(fmt::format(
+      "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
+      "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
+      metadata.version_available));
+}
+
+bool is_sha256_hex(std::string_view text) {
+  constexpr std::size_t kDigits = 64;
+  return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+UpdateError insecure_download_url(std::string_view url) {
+  return UpdateError("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
+                     shown_url(url));
+}
+
+UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata) {
+  if (!metadata.signature_hex) {
+    return signature_absent(metadata);
+  }
+  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
+                                              *metadata.signature_hex);
+      !verified) {
+    // The key is named so that a publisher sees a key mix-up at once.
+    return UpdateError(
+        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+        "discarded. Possible supply-chain tampering detected.",
+        UpdateError("checked against the key this program trusts: " +
+                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
+                    verified.error()));
+  }
+  return {};
+}
+
+UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
+  if (!is_allowed_download_url(metadata.download_url)) {
+    return insecure_download_url(metadata.download_url);
+  }
+  // Spaces around the digest pass the download's comparison but never the
+  // swap's, so they are refused here.
+  if (!is_sha256_hex(metadata.sha256)) {
+    return UpdateError("The announced sha256 is not 64 hexadecimal digits: " + metadata.sha256);
+  }
+  return check_announced_signature(metadata);
+}
+
+}  // namespace self_update
