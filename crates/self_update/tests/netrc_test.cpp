@@ -63,6 +63,8 @@ TEST(ParseNetrc, ReadsEntriesAsCurlDoes) {
        "", false, "a:p"},
       {"a macro to the end of the file", "machine h login a password p\nmacdef m\nmachine h", "h",
        "", false, "a:p"},
+      {"a macro's last line at the end of the file",
+       "macdef init\nmachine h login evil password x\n", "h", "", false, std::nullopt},
       {"login before any machine", "login stray password x machine h login a password p", "h", "",
        false, "a:p"},
       {"empty", "", "h", "", true, std::nullopt},

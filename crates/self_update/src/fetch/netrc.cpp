@@ -89,6 +89,7 @@ class Scanner {
         return;
       }
     }
+    line_ = {};  // a body that runs to the end of the text
   }
 
  private:
