@@ -1,10 +1,12 @@
 #!/bin/bash
 # Asks a shell's completion for corvantis-hosting what it offers on a few
-# command lines, in a scratch folder that holds one directory.
-# Usage: completion_test.sh bash|zsh|fish <completion script>
+# command lines, in a scratch folder that holds one directory. The
+# subcommands are the table's, as the docs tool lists them.
+# Usage: completion_test.sh bash|zsh|fish <completion script> <subcommand names>
 set -u
 shell=$1
 script=$(realpath "$2")
+names=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -56,9 +58,11 @@ expect() {
   fi
 }
 
-all="backup demo deploy jail mcp mesh status update vhost worker"
-expect "corvantis-hosting " "backup demo deploy help jail mcp mesh status update vhost worker"
-expect "corvantis-hosting d" "demo deploy"
+# The table's subcommands, sorted as the candidates are.
+sorted() { LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'; }
+all=$(sorted <"$names")
+expect "corvantis-hosting " "$( (cat "$names"; echo help) | sorted)"
+expect "corvantis-hosting d" "$(grep '^d' "$names" | sorted)"
 expect "corvantis-hosting -" "--help -h"
 expect "corvantis-hosting help " "$all"
 expect "corvantis-hosting help j" "jail"

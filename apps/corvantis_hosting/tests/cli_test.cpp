@@ -149,6 +149,20 @@ TEST(Program, HelpGoesToStandardOutput) {
   }
 }
 
+// The README's usage block is the program's help, byte for byte: a new
+// subcommand edits the README as it edits the manual's prose.
+TEST(Program, TheReadmeShowsTheHelpAsItIs) {
+  const std::string readme =
+      self_update_test::read_file(std::string(CORVANTIS_SOURCE_DIR) + "/README.md");
+  const std::string opening = "## Usage\n\n```\n";
+  const std::size_t start = readme.find(opening);
+  ASSERT_NE(start, std::string::npos) << "README.md has no usage block";
+  const std::size_t from = start + opening.size();
+  const std::size_t end = readme.find("```", from);
+  ASSERT_NE(end, std::string::npos);
+  expect_success(run({"--help"}), readme.substr(from, end - from));
+}
+
 TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
   struct Case {
     std::string subcommand;

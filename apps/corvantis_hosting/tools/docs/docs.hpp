@@ -37,4 +37,8 @@ struct HelpHead {
 // A fish completion file for vendor_completions.d.
 [[nodiscard]] std::string fish_completion();
 
+// The names of the subcommands, one a line in the table's order, for the
+// tests that ask the completions what they offer.
+[[nodiscard]] std::string subcommand_names();
+
 }  // namespace corvantis_hosting::docs

@@ -1,5 +1,5 @@
 // corvantis-hosting-docs: writes one of the generated documents to a file.
-// Usage: corvantis-hosting-docs man|bash|zsh|fish OUTPUT [VERSION DATE]
+// Usage: corvantis-hosting-docs man|bash|zsh|fish|names OUTPUT [VERSION DATE]
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,8 +19,11 @@ int main(int argc, char** argv) {
     text = docs::zsh_completion();
   } else if (kind == "fish" && argc == 3) {
     text = docs::fish_completion();
+  } else if (kind == "names" && argc == 3) {
+    text = docs::subcommand_names();
   } else {
-    std::fputs("usage: corvantis-hosting-docs man|bash|zsh|fish OUTPUT [VERSION DATE]\n", stderr);
+    std::fputs("usage: corvantis-hosting-docs man|bash|zsh|fish|names OUTPUT [VERSION DATE]\n",
+               stderr);
     return 2;
   }
   std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);
