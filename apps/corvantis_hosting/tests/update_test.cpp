@@ -1697,9 +1697,11 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
   }
 
   // The start check needs nothing of the root but the program and /proc:
-  // a rollback to a copy of the program starts it, without /dev.
+  // a rollback starts the previous program, without /dev. A byte past the
+  // end of the copy keeps it runnable and no longer the program itself.
   if (proc_mounted) {
     fs::copy_file(program, root / "corvantis-hosting.old");
+    std::ofstream(root / "corvantis-hosting.old", std::ios::binary | std::ios::app) << '\n';
     const ProcessResult rolled_back = corvantis_test::run_process(
         {"/usr/sbin/chroot", root.string(), "/corvantis-hosting", "update", "--rollback"});
     EXPECT_EQ(rolled_back.err, "");
