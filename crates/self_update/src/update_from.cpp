@@ -31,8 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The netrc login for `url` when it carries no password of its own (or an
-// empty one): the
-// machine entry for its host, or, when `use_default`, the default entry.
+// empty one): the machine entry for its host, or, when `use_default`, the
+// default entry.
 std::optional<Login> netrc_login(const Netrc& netrc, std::string_view url, bool use_default) {
   const UpdateResult<ParsedUrl> parsed = parse_url(url);
   // An empty password is none, as curl reads it.
@@ -63,13 +63,6 @@ using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
 // Runs on a strand of the pool: reads the announcement, judges it and
 // offers it. `outcome` is fulfilled here when the announcement goes no
 // further, and otherwise by the task's end.
-// GCC 12 at -O2 pairs the frame's delete with the aligned_alloc inside
-// Asio's recycling allocator and warns of a mismatch that is not one: the
-// allocator frees what it allocated.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions options,
                                             UpdateLines lines, std::shared_ptr<Netrc> netrc,
                                             UpdateResult<RunningExecutable> running,
@@ -176,9 +169,6 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       updater, *metadata,
       options.mode == UpdateMode::kOffer ? AnnouncementChecks::kToDo : AnnouncementChecks::kDone);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 

@@ -39,18 +39,18 @@ struct RollbackOptions {
 
 // Exchanges the executable and its backup under the update lock that swaps
 // take, so that the replaced program becomes the backup and a second
-// rollback returns to it, after recording or ending the hold; the
-// program's name holds a program at every moment. Refused, as a swap is, in
-// a directory where another user could replace a file
-// (check_swap_possible). Each file
-// keeps its own owner, mode and capabilities, being the same file. Fails
-// with "There is no previous program to go back to: <backup> does not exist"
-// when there is no backup, with a refusal naming the owner when the backup
-// is not a regular file of the program's owner or of this user, with
-// kReplacedMeanwhile when another update replaced the program while this
-// one waited, with the lock's, the judge's and the hold's errors, or with
-// the system's error; the program and the hold then stay as they were.
-// Blocking.
+// rollback returns to it, after recording or ending the hold; the program's
+// name holds a program at every moment. Refused, as a swap is, in a
+// directory where another user could replace a file (check_swap_possible).
+// Each file keeps its own owner, mode and capabilities, being the same file.
+// Fails with "There is no previous program to go back to: <backup> does not
+// exist" when there is no backup, or "...: <backup> is the program itself, or
+// a copy of it" when that is what it is; with a refusal naming the owner
+// when the backup is not a regular file of the program's owner or of this
+// user, with kReplacedMeanwhile when another update replaced the program
+// while this one waited, with the lock's, the judge's and the hold's errors,
+// or with the system's error; the program and the hold then stay as they
+// were. Blocking.
 [[nodiscard]] UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
                                            const RollbackOptions& options);
 

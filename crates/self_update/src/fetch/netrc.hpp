@@ -19,11 +19,10 @@ struct Netrc {
   // first entry for it, or when `use_default` the "default" entry, in the
   // order of the file, that gives both a login and a password; else what the
   // file's last entry gave, when it is one for the host; nullopt when that
-  // is neither. With a `user`
-  // (the URL's), an entry speaks for it only when it names that login or
-  // none, and never hands it another login's password. Keywords are read
-  // without regard to ASCII case. Fails on a quoted token that does not end
-  // on its line. Never throws but for memory.
+  // is neither. With a `user` (the URL's), an entry speaks for it only when
+  // it names that login or none, and never hands it another login's
+  // password. Keywords are read without regard to ASCII case. Fails on a
+  // quoted token that does not end on its line. Never throws but for memory.
   [[nodiscard]] UpdateResult<std::optional<Login>> lookup(std::string_view host,
                                                           std::string_view user,
                                                           bool use_default) const;
