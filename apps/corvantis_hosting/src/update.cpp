@@ -42,16 +42,20 @@ constexpr std::string_view kFlavour = self_update::kStandaloneFlavour;
 // reported, and the status says the outcome anyway.
 void to_standard_error(std::string_view text) { (void)fd_io::write_line(STDERR_FILENO, text); }
 
+// What a program image says it is. An image that is no readable ELF file
+// says no more than one without the note.
+std::optional<self_update::ProgramIdentity> identity_of(std::string_view image) {
+  const auto read = self_update::read_program_identity(image);
+  return read ? *read : std::nullopt;
+}
+
 // What the downloaded image says it is, against what the announcement says
 // and what this program is: a signed older release relabelled as newer,
 // another program, or a build that a package manager updates (which could
 // not update itself) is never put in this program's place.
 self_update::UpdateResult<void> check_identity(std::string_view image,
                                                const self_update::UpdateMetadata& metadata) {
-  // An image that is no readable ELF file says no more than one without
-  // the note.
-  const auto read = self_update::read_program_identity(image);
-  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
+  const std::optional<self_update::ProgramIdentity> identity = identity_of(image);
   if (!identity) {
     return self_update::UpdateError(
         "Binary swap refused: the new image does not say which program it is");
@@ -102,10 +106,7 @@ bool is_previous_build(int file) {
     return false;
   }
   const std::string bytes = read_program(file);
-  // An image that is no readable ELF file says no more than one without
-  // the note.
-  const auto read = self_update::read_program_identity(bytes);
-  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
+  const std::optional<self_update::ProgramIdentity> identity = identity_of(bytes);
   return identity && is_standalone_build(*identity) && self_update::is_whole_elf_file(bytes) &&
          !self_update::is_newer_version(build_info::program_version(), identity->version);
 }
@@ -119,10 +120,7 @@ void say_waiting() { to_standard_error("waiting for another update of this progr
 self_update::UpdateResult<std::optional<std::string>> judge_backup(
     int file, const std::filesystem::path& backup) {
   const std::string bytes = read_program(file);
-  // An image that is no readable ELF file says no more than one without
-  // the note.
-  const auto read = self_update::read_program_identity(bytes);
-  const std::optional<self_update::ProgramIdentity> identity = read ? *read : std::nullopt;
+  const std::optional<self_update::ProgramIdentity> identity = identity_of(bytes);
   // Any file that exits 0 would pass the start check (/bin/true, a script),
   // and once in place it could never bring this program back.
   if (!identity) {

@@ -27,6 +27,14 @@ struct HookResult<UpdateResult<Value>> {
 // The error of a hook that threw.
 [[nodiscard]] UpdateError hook_threw();
 
+// `notice` behind the guard: what it throws is passed over. Empty when
+// `notice` is.
+[[nodiscard]] std::function<void()> guarded_notice(std::function<void()> notice);
+
+// `check` behind the guard: a file that it cannot judge (it throws) is not
+// what it looks for. Empty when `check` is.
+[[nodiscard]] std::function<bool(int file)> guarded_file_check(std::function<bool(int file)> check);
+
 // Calls `hook` with `arguments`; what it throws becomes hook_threw(). An
 // empty std::function is the caller's to rule out. Never throws, but for
 // an allocation failure.

@@ -18,12 +18,12 @@
 #include "fetch/url.hpp"
 #include "install/binary_swap.hpp"
 #include "install/directory_trust.hpp"
-#include "install/user_names.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_source.hpp"
 #include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
 #include "self_update/version_order.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {

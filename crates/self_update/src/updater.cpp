@@ -59,20 +59,13 @@ void report_end(const Updater& updater, const UpdateResult<void>& outcome) {
 // cannot be judged is no previous program.
 SwapOptions guarded_swap_options(const UpdateHooks& hooks) {
   SwapOptions options;
-  if (hooks.waiting) {
-    options.waiting = [&hooks] { (void)call_hook(hooks.waiting); };
-  }
+  options.waiting = guarded_notice(hooks.waiting);
   if (hooks.check_staged) {
     options.check_staged = [&hooks](int staged, const std::filesystem::path& name) {
       return call_hook(hooks.check_staged, staged, name);
     };
   }
-  if (hooks.is_previous_program) {
-    options.is_previous_program = [&hooks](int file) {
-      const UpdateResult<bool> judged = call_hook(hooks.is_previous_program, file);
-      return judged && *judged;
-    };
-  }
+  options.is_previous_program = guarded_file_check(hooks.is_previous_program);
   return options;
 }
 
@@ -125,11 +118,14 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
 // read, when the server states its length, so that a download that could
 // never be put in place is not made. The previous backup's blocks do not
 // count: the swap removes it only once the new file is written, so that a
-// failed write loses nothing.
+// failed write loses nothing; nor do what killed swaps left, which are
+// tidied first when no other update is at work.
 UpdateResult<void> check_free_space(const Updater& updater, std::uint64_t size) {
   if (!updater.executable) {
     return {};  // the swap says why it cannot find the program
   }
+  tidy_leftovers_if_idle(*updater.executable,
+                         guarded_file_check(updater.hooks.is_previous_program));
   const std::filesystem::path directory = updater.executable->path.parent_path();
   struct statvfs space {};
   const UpdateResult<std::uint64_t> needed = bytes_a_swap_writes(*updater.executable, size);
@@ -265,10 +261,6 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
         fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
   }
   if (head.content_length) {
-    if (updater->executable) {
-      tidy_leftovers_if_idle(*updater->executable,
-                             guarded_swap_options(updater->hooks).is_previous_program);
-    }
     if (auto room = check_free_space(*updater, *head.content_length); !room) {
       co_return room.error();
     }

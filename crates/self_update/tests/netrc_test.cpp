@@ -13,7 +13,7 @@
 #include <string>
 
 #include "helpers.hpp"
-#include "install/user_names.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {

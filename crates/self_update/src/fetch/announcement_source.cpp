@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fetch/url.hpp"
+#include "os_error.hpp"
 #include "self_update/http_status.hpp"
 #include "self_update/transport_rule.hpp"
 
@@ -98,11 +98,10 @@ UpdateResult<std::string> read_announcement_file(const std::filesystem::path& pa
   }
   std::string text;
   const std::error_code error = file.get() < 0
-                                    ? std::error_code(errno, std::generic_category())
+                                    ? last_os_error()
                                     : fd_io::read_at_most(file.get(), kMaxAnnouncementBytes, text);
   if (error) {
-    return UpdateError("Cannot read the update announcement " + path.string(),
-                       UpdateError(error.message()));
+    return os_failure("Cannot read the update announcement " + path.string(), error);
   }
   if (text.size() > kMaxAnnouncementBytes) {
     return too_large(path.string());

@@ -83,8 +83,10 @@ struct Target {
   }
 };
 
-UpdateError network_failure(const boost::system::error_code& error) {
-  return UpdateError(error.message());
+// OpenSSL's error of the call that just failed.
+UpdateError tls_failure() {
+  return network_failure(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                   asio::error::get_ssl_category()));
 }
 
 UpdateResult<Target> parse_target(std::string_view text) {
@@ -400,8 +402,7 @@ UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
     // value: Asio's constructor would throw it.
     SSL_CTX* made = SSL_CTX_new(TLS_client_method());
     if (made == nullptr) {
-      return network_failure(boost::system::error_code(static_cast<int>(::ERR_get_error()),
-                                                       asio::error::get_ssl_category()));
+      return tls_failure();
     }
     asio::ssl::context context(made);
     boost::system::error_code failed;
@@ -499,14 +500,10 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connect
         co_return context.error();
       }
       beast::ssl_stream<beast::tcp_stream> stream(std::move(*tcp), **context);
-      const auto ssl_failure = [] {
-        return network_failure(boost::system::error_code(static_cast<int>(::ERR_get_error()),
-                                                         asio::error::get_ssl_category()));
-      };
       // Server Name Indication carries host names only, never IP literals.
       if (target.named_host &&
           SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
-        co_return ssl_failure();
+        co_return tls_failure();
       }
       // OpenSSL's own check of the name, as browsers and curl make it: no
       // partial wildcards ("up*.example" does not match "upd.example").
@@ -514,7 +511,7 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connect
       X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       if ((target.named_host ? X509_VERIFY_PARAM_set1_host(verify, target.host.c_str(), 0)
                              : X509_VERIFY_PARAM_set1_ip_asc(verify, target.host.c_str())) != 1) {
-        co_return ssl_failure();
+        co_return tls_failure();
       }
       const auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client,
                                                                      asio::as_tuple(use_awaitable));

@@ -10,8 +10,9 @@
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "install/user_names.hpp"
+#include "os_error.hpp"
 #include "result_and_text/text.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {
@@ -251,13 +252,11 @@ UpdateResult<Netrc> read_netrc() {
     if (errno == ENOENT || (!named_by_netrc && (errno == EACCES || errno == ENOTDIR))) {
       return Netrc{};
     }
-    return UpdateError("Cannot read the netrc file " + path,
-                       UpdateError(std::error_code(errno, std::generic_category()).message()));
+    return os_failure("Cannot read the netrc file " + path, last_os_error());
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) {
-    return UpdateError("Cannot read the netrc file " + path,
-                       UpdateError(std::error_code(errno, std::generic_category()).message()));
+    return os_failure("Cannot read the netrc file " + path, last_os_error());
   }
   if (!S_ISREG(status.st_mode)) {
     return UpdateError("The netrc file " + path + " is not a regular file");
@@ -269,7 +268,7 @@ UpdateResult<Netrc> read_netrc() {
   }
   std::string text;
   if (const std::error_code error = fd_io::read_at_most(file.get(), kMaxNetrcBytes, text)) {
-    return UpdateError("Cannot read the netrc file " + path, UpdateError(error.message()));
+    return os_failure("Cannot read the netrc file " + path, error);
   }
   if (text.size() > kMaxNetrcBytes) {
     return UpdateError("The netrc file " + path + " is larger than 64 KiB");

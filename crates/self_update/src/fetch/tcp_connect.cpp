@@ -49,10 +49,6 @@ UpdateError system_failure(int error) {
   return UpdateError(std::error_code(error, std::generic_category()).message());
 }
 
-UpdateError network_failure(const boost::system::error_code& error) {
-  return UpdateError(error.message());
-}
-
 // The look-up thread: it holds its own reference to what it shares.
 void* run_lookup(void* shared) {
   const std::unique_ptr<std::shared_ptr<PendingLookup>> owned(
@@ -69,6 +65,10 @@ void* run_lookup(void* shared) {
 }
 
 }  // namespace
+
+UpdateError network_failure(const boost::system::error_code& error) {
+  return UpdateError(error.message());
+}
 
 UpdateResult<Endpoints> system_lookup(const std::string& host, const std::string& port) {
   asio::io_context context;

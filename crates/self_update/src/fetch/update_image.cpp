@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <system_error>
 #include <utility>
+
+#include "os_error.hpp"
 
 namespace self_update {
 namespace {
@@ -22,7 +22,7 @@ UpdateResult<void*> reserve_aligned(std::size_t size) {
   void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) {
-    return UpdateError(std::error_code(errno, std::generic_category()).message());
+    return UpdateError(last_os_error().message());
   }
   char* const start = static_cast<char*>(mapped);
   const auto misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;

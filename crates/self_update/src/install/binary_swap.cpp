@@ -15,10 +15,10 @@
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "install/directory_trust.hpp"
-#include "install/os_error.hpp"
 #include "install/update_lock.hpp"
-#include "install/user_names.hpp"
+#include "os_error.hpp"
 #include "result_and_text/text.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {
@@ -51,20 +51,19 @@ fs::path temporary_path(const fs::path& directory, std::string_view prefix) {
   return directory / fmt::format("{}{}{}", prefix, ::getpid(), kTemporarySuffix);
 }
 
-// The executable's file capabilities (the raw security.capability value),
-// empty when it has none or the file system keeps none.
-UpdateResult<std::string> capability_of(const fs::path& executable) {
-  std::string value(kMaxCapabilityBytes, '\0');
+// Reads the executable's file capabilities (the raw security.capability
+// value) into `value`, empty when it has none or the file system keeps none;
+// the system's error when they cannot be read.
+std::error_code read_capability(const fs::path& executable, std::string& value) {
+  value.assign(kMaxCapabilityBytes, '\0');
   const ssize_t size =
       ::lgetxattr(executable.c_str(), kCapabilityAttribute, value.data(), value.size());
   if (size < 0) {
-    if (errno == ENODATA || errno == ENOTSUP) {
-      return std::string();
-    }
-    return UpdateError(last_os_error().message());
+    value.clear();
+    return errno == ENODATA || errno == ENOTSUP ? std::error_code() : last_os_error();
   }
   value.resize(static_cast<std::size_t>(size));
-  return value;
+  return {};
 }
 
 bool is_same_file(const struct stat& status, const RunningExecutable& executable) {
@@ -263,16 +262,16 @@ std::error_code copy_program(const fs::path& from, const fs::path& to, const str
           fd_io::read_at_most(source.get(), static_cast<std::size_t>(status.st_size), bytes)) {
     return error;
   }
-  const UpdateResult<std::string> capability = capability_of(from);
-  if (!capability) {
-    return std::make_error_code(std::errc::operation_not_supported);
+  std::string capability;
+  if (const std::error_code error = read_capability(from, capability)) {
+    return error;
   }
   // Under a name of its own first: the backup name never holds half a copy.
   const fs::path copy = temporary_path(to.parent_path(), kBackupCopyPrefix);
   FileDescriptor written(-1);
   std::error_code error = files.create_file(copy, bytes, like, written);
-  if (!error && !capability->empty()) {
-    error = files.set_capability(written.get(), *capability);
+  if (!error && !capability.empty()) {
+    error = files.set_capability(written.get(), capability);
   }
   if (!error) {
     error = files.rename(copy, to);
@@ -413,9 +412,9 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
   }
   // Dropping a privilege that the operator gave the program would go
   // unnoticed until it is needed.
-  const UpdateResult<std::string> capability = capability_of(executable.path);
-  if (!capability) {
-    return UpdateError(std::string(kCapabilityLost), capability.error());
+  std::string capability;
+  if (const std::error_code error = read_capability(executable.path, capability)) {
+    return os_failure(std::string(kCapabilityLost), error);
   }
 
   tidy_leftovers(executable.path, status.st_uid, files, options.is_previous_program);
@@ -429,8 +428,8 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
     }
     return os_failure("Failed to write new binary to staging path" + planted_note(staging), error);
   }
-  if (!capability->empty()) {
-    if (const std::error_code error = files.set_capability(staged.get(), *capability)) {
+  if (!capability.empty()) {
+    if (const std::error_code error = files.set_capability(staged.get(), capability)) {
       files.remove(staging);
       return os_failure(std::string(kCapabilityLost), error);
     }

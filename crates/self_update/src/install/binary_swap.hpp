@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "fd_io/file_descriptor.hpp"
-#include "install/os_error.hpp"
+#include "os_error.hpp"
 #include "self_update/running_executable.hpp"
 #include "self_update/update_error.hpp"
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 
-#include "install/user_names.hpp"
+#include "os_error.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 
@@ -16,8 +16,8 @@ UpdateResult<void> check_directory_trust(const std::filesystem::path& directory,
   for (std::filesystem::path at = directory;; at = at.parent_path()) {
     struct stat status {};
     if (::lstat(at.c_str(), &status) != 0) {
-      return UpdateError(fmt::format("Cannot look at {}, where the program is", at.string()),
-                         UpdateError(std::error_code(errno, std::generic_category()).message()));
+      const std::error_code error = last_os_error();
+      return os_failure(fmt::format("Cannot look at {}, where the program is", at.string()), error);
     }
     const auto mode = static_cast<unsigned>(status.st_mode & 07777U);
     const std::string described =

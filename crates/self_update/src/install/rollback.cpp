@@ -16,9 +16,9 @@
 #include "install/binary_swap.hpp"
 #include "install/rollback.hpp"
 #include "install/update_lock.hpp"
-#include "install/user_names.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/version_order.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {
@@ -167,15 +167,8 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
       return call_hook(options.judge_backup, backup, name);
     };
   }
-  if (options.waiting) {
-    guarded.waiting = [&options] { (void)call_hook(options.waiting); };
-  }
-  if (options.is_previous_program) {
-    guarded.is_previous_program = [&options](int file) {
-      const UpdateResult<bool> judged = call_hook(options.is_previous_program, file);
-      return judged && *judged;
-    };
-  }
+  guarded.waiting = guarded_notice(options.waiting);
+  guarded.is_previous_program = guarded_file_check(options.is_previous_program);
   if (auto possible = check_swap_possible(executable); !possible) {
     return possible.error();
   }

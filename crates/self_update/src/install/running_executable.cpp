@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "os_error.hpp"
 #include "result_and_text/text.hpp"
 
 namespace self_update {
@@ -31,15 +31,14 @@ UpdateResult<RunningExecutable> find_running_executable() {
   // The file the process runs, whatever name it has now.
   struct stat status {};
   if (!error && ::stat("/proc/self/exe", &status) != 0) {
-    error = std::error_code(errno, std::generic_category());
+    error = last_os_error();
   }
   if (error) {
     // Without /proc (a bare chroot or container) the kernel has no name to
     // give, and "No such file or directory" would not say why.
     struct stat proc {};
     if (::stat("/proc/self", &proc) != 0) {
-      return UpdateError("/proc is not mounted, so the program cannot find its own file",
-                         UpdateError(error.message()));
+      return os_failure("/proc is not mounted, so the program cannot find its own file", error);
     }
     return UpdateError(error.message());
   }

@@ -10,7 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "install/user_names.hpp"
+#include "os_error.hpp"
+#include "user_names.hpp"
 
 namespace self_update {
 namespace {
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kRetryInterval{20};
 
 UpdateError open_failure(const fs::path& path) {
-  return UpdateError(fmt::format("Failed to take the update lock {}", path.string()),
-                     UpdateError(std::error_code(errno, std::generic_category()).message()));
+  const std::error_code error = last_os_error();
+  return os_failure(fmt::format("Failed to take the update lock {}", path.string()), error);
 }
 
 // Opens the lock file, making it when there is none. A file that vanishes

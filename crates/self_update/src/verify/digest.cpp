@@ -61,16 +61,7 @@ UpdateResult<std::string> image_sha256_hex(std::string_view bytes) {
 bool digest_matches(std::string_view announced, std::string_view computed, DigestText text) {
   const std::string_view expected =
       text == DigestText::kTrimmed ? result_and_text::trim_white_space(announced) : announced;
-  if (expected.size() != computed.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(expected[i]) != lower(computed[i])) {
-      return false;
-    }
-  }
-  return true;
+  return result_and_text::ascii_lower_case(expected) == result_and_text::ascii_lower_case(computed);
 }
 
 }  // namespace self_update

@@ -1,4 +1,4 @@
-#include "install/os_error.hpp"
+#include "os_error.hpp"
 
 #include <cerrno>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "install/user_names.hpp"
+#include "user_names.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-// The operating system's errors as the swap and the rollback report them.
+// The operating system's errors as the updater reports them.
 #pragma once
 
 #include <string>
