@@ -73,6 +73,15 @@ struct Announcement {
   }
 };
 
+// An announcement of `image` at `url`, signed with the test key.
+Announcement signed_announcement(std::string url, std::string_view image) {
+  Announcement announcement;
+  announcement.url = std::move(url);
+  announcement.sha256 = *self_update::image_sha256_hex(image);
+  announcement.signature_hex = sign(announcement.sha256);
+  return announcement;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +127,19 @@ class EndToEnd : public ::testing::Test {
     words.insert(words.end(), extra.begin(), extra.end());
     options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
     return corvantis_test::run_process(words, options);
+  }
+
+  // Mounts a tmpfs of `room` bytes at the new folder `folder` and copies the
+  // probe into it; false where this machine cannot mount one.
+  [[nodiscard]] bool mount_with_probe(const fs::path& folder, std::uintmax_t room) const {
+    fs::create_directory(folder);
+    if (std::system(
+            fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, folder.string())
+                .c_str()) != 0) {
+      return false;
+    }
+    fs::copy_file(probe_, folder / "corvantis-update-probe");
+    return true;
   }
 
   // A sticky directory that every user may write in, as /tmp is, inside the
@@ -978,14 +1000,10 @@ int unmount(const fs::path& mount_point) {
 TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   // A folder with room for the program and little more.
   const fs::path small = directory_ / "small";
-  fs::create_directory(small);
   const auto room = fs::file_size(probe_) + (std::uintmax_t{256} << 10U);
-  if (std::system(
-          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
-              .c_str()) != 0) {
+  if (!mount_with_probe(small, room)) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  fs::copy_file(probe_, small / "corvantis-update-probe");
 
   const std::string image(std::size_t{1} << 20U, 'x');
   TestServer plain;
@@ -994,10 +1012,7 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
   // made at all.
   plain.route("/chunked", Route{.body = image, .framing = self_update_test::Framing::kChunked});
   plain.route("/stated", Route{.body = image});
-  Announcement announcement;
-  announcement.url = plain.url("/chunked");
-  announcement.sha256 = *self_update::image_sha256_hex(image);
-  announcement.signature_hex = sign(announcement.sha256);
+  Announcement announcement = signed_announcement(plain.url("/chunked"), image);
   const auto written = offer_to(small / "corvantis-update-probe", announcement);
   announcement.url = plain.url("/stated");
   const auto stated = offer_to(small / "corvantis-update-probe", announcement);
@@ -1030,16 +1045,12 @@ TEST_F(EndToEnd, AFullDiskLeavesNoStagingFileAndTheProgramInPlace) {
 // and room for the image only once that backup were gone.
 TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
   const fs::path small = directory_ / "small";
-  fs::create_directory(small);
   constexpr std::uintmax_t kBackupBytes = std::uintmax_t{512} << 10U;
   constexpr std::uintmax_t kSpareBytes = std::uintmax_t{256} << 10U;
   const auto room = fs::file_size(probe_) + kBackupBytes + kSpareBytes;
-  if (std::system(
-          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
-              .c_str()) != 0) {
+  if (!mount_with_probe(small, room)) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  fs::copy_file(probe_, small / "corvantis-update-probe");
   std::ofstream(small / "corvantis-update-probe.old") << std::string(kBackupBytes, 'o');
   struct statvfs space {};
   ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
@@ -1049,10 +1060,7 @@ TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
   const std::string image(free_bytes + kBackupBytes / 2, 'x');
   TestServer plain;
   plain.route("/stated", Route{.body = image});
-  Announcement announcement;
-  announcement.url = plain.url("/stated");
-  announcement.sha256 = *self_update::image_sha256_hex(image);
-  announcement.signature_hex = sign(announcement.sha256);
+  const Announcement announcement = signed_announcement(plain.url("/stated"), image);
   const auto result = offer_to(small / "corvantis-update-probe", announcement);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string program_digest = digest_of(small / "corvantis-update-probe");
@@ -1072,23 +1080,16 @@ TEST_F(EndToEnd, AnOldBackupDoesNotCountAsFreeSpace) {
 // free space is judged, so that it cannot keep every later update out.
 TEST_F(EndToEnd, ALeftoverOfAKilledSwapDoesNotKeepLaterUpdatesOut) {
   const fs::path small = directory_ / "small";
-  fs::create_directory(small);
   constexpr std::uintmax_t kImageBytes = std::uintmax_t{512} << 10U;
   const auto room = fs::file_size(probe_) + kImageBytes + (kImageBytes / 2);
-  if (std::system(
-          fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", room, small.string())
-              .c_str()) != 0) {
+  if (!mount_with_probe(small, room)) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  fs::copy_file(probe_, small / "corvantis-update-probe");
   const std::string image(kImageBytes, 'x');
   std::ofstream(small / ".update_new_4194304.tmp") << image;
   TestServer plain;
   plain.route("/stated", Route{.body = image});
-  Announcement announcement;
-  announcement.url = plain.url("/stated");
-  announcement.sha256 = *self_update::image_sha256_hex(image);
-  announcement.signature_hex = sign(announcement.sha256);
+  const Announcement announcement = signed_announcement(plain.url("/stated"), image);
   const auto result = offer_to(small / "corvantis-update-probe", announcement);
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string program_digest = digest_of(small / "corvantis-update-probe");

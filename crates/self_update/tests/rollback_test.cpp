@@ -113,22 +113,22 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
   fs::remove(folder_ / "elsewhere");
 
   // A backup that is a second name of the program itself (an update killed
-  // just after it made the backup): nothing to go back to.
-  fs::create_hard_link(program_, folder_ / "program.old");
-  const auto same = roll_back(running(), holding("0.2.0"));
-  ASSERT_FALSE(same.ok());
-  EXPECT_EQ(same.error().message(),
-            "There is no previous program to go back to: " + (folder_ / "program.old").string() +
-                " is the program itself, or a copy of it");
-  fs::remove(folder_ / "program.old");
-  // Or a copy of it, where there are no hard links.
-  fs::copy_file(program_, folder_ / "program.old");
-  const auto copy = roll_back(running(), holding("0.2.0"));
-  ASSERT_FALSE(copy.ok());
-  EXPECT_EQ(copy.error().message(),
-            "There is no previous program to go back to: " + (folder_ / "program.old").string() +
-                " is the program itself, or a copy of it");
-  fs::remove(folder_ / "program.old");
+  // just after it made the backup), or a copy of it where there are no hard
+  // links: nothing to go back to.
+  for (const bool second_name : {true, false}) {
+    SCOPED_TRACE(second_name ? "a second name" : "a copy");
+    if (second_name) {
+      fs::create_hard_link(program_, folder_ / "program.old");
+    } else {
+      fs::copy_file(program_, folder_ / "program.old");
+    }
+    const auto same = roll_back(running(), holding("0.2.0"));
+    ASSERT_FALSE(same.ok());
+    EXPECT_EQ(same.error().message(),
+              "There is no previous program to go back to: " + (folder_ / "program.old").string() +
+                  " is the program itself, or a copy of it");
+    fs::remove(folder_ / "program.old");
+  }
 
   // No backup.
   const auto missing = roll_back(running(), holding("0.2.0"));
