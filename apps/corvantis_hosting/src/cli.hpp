@@ -1,62 +1,14 @@
 // The program's command-line grammar and its parse result.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
+#include "fleet_command.hpp"
+
 namespace corvantis_hosting {
-
-// The alternatives of FleetCommand, one per subcommand.
-namespace command {
-struct Status {
-  friend bool operator==(const Status&, const Status&) = default;
-};
-struct Vhost {
-  std::optional<std::string> domain;
-  std::optional<std::string> root;
-  friend bool operator==(const Vhost&, const Vhost&) = default;
-};
-struct Jail {
-  std::string name;
-  std::uint64_t memory_mb = 0;
-  friend bool operator==(const Jail&, const Jail&) = default;
-};
-struct Worker {
-  std::string route;
-  friend bool operator==(const Worker&, const Worker&) = default;
-};
-struct Deploy {
-  std::string domain;
-  friend bool operator==(const Deploy&, const Deploy&) = default;
-};
-struct Backup {
-  std::string domain;
-  friend bool operator==(const Backup&, const Backup&) = default;
-};
-struct Mesh {
-  std::string region;
-  friend bool operator==(const Mesh&, const Mesh&) = default;
-};
-struct Demo {
-  friend bool operator==(const Demo&, const Demo&) = default;
-};
-struct Mcp {
-  friend bool operator==(const Mcp&, const Mcp&) = default;
-};
-struct Update {
-  std::optional<std::string> from;  // absent: the build's announcement URL
-  bool check = false;               // only say whether a newer version is announced
-  bool rollback = false;            // put the backup back in place
-  friend bool operator==(const Update&, const Update&) = default;
-};
-}  // namespace command
-
-using FleetCommand =
-    std::variant<command::Status, command::Vhost, command::Jail, command::Worker, command::Deploy,
-                 command::Backup, command::Mesh, command::Demo, command::Mcp, command::Update>;
 
 struct Cli {
   std::optional<FleetCommand> command;  // absent when no subcommand was named

@@ -2,12 +2,18 @@
 
 #include <string_view>
 
-#include "handlers.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/fleet.hpp"
 
 namespace corvantis_hosting {
 namespace {
+
+// What a bare invocation prints.
+void print_hint(const Console& out) {
+  out.line("Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1)");
+  out.line(
+      "Run with --help for command listing or execute 'corvantis-hosting demo' for live tests.");
+}
 
 // Writes the parser's text one line at a time, as every other line is
 // written; its final line feeds are dropped, since Console::line adds one.
@@ -33,7 +39,7 @@ web_orvik_engine::Status run_command(const Cli& cli, Console& out,
                                      async_runtime::Runtime& runtime) {
   // Every accepted command line gets a freshly seeded fleet, also those that
   // do not look at it.
-  HostingFleet fleet = web_orvik_engine::new_fleet();
+  web_orvik_engine::HostingFleet fleet = web_orvik_engine::new_fleet();
   web_orvik_engine::seed_fleet(fleet);
 
   if (!cli.command) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "handlers.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/fleet.hpp"
 
@@ -310,7 +309,7 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
     Console out(fileno(sink), "the sink");
-    HostingFleet fleet = web_orvik_engine::new_fleet();
+    web_orvik_engine::HostingFleet fleet = web_orvik_engine::new_fleet();
     web_orvik_engine::seed_fleet(fleet);
     async_runtime::Runtime runtime;
     EXPECT_TRUE(row.handle(fleet, command, out, runtime).ok());

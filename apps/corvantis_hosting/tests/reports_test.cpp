@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "handlers.hpp"
+#include "fleet_command.hpp"
 #include "main_task.hpp"
 #include "web_orvik_engine/fleet.hpp"
 #include "web_orvik_engine/tenants.hpp"
@@ -37,14 +37,14 @@ class Captured {
   Console console_;
 };
 
-HostingFleet seeded() {
-  HostingFleet fleet = engine::new_fleet();
+engine::HostingFleet seeded() {
+  engine::HostingFleet fleet = engine::new_fleet();
   engine::seed_fleet(fleet);
   return fleet;
 }
 
-HostingFleet with_one_host(const std::string& domain) {
-  HostingFleet fleet = engine::new_fleet();
+engine::HostingFleet with_one_host(const std::string& domain) {
+  engine::HostingFleet fleet = engine::new_fleet();
   engine::register_vhost(
       fleet.vhosts,
       engine::VirtualHost{
@@ -74,21 +74,21 @@ TEST(StatusReport, PadsTheDomainToThirtyCodePoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
     Captured out;
-    HostingFleet fleet = with_one_host(c.domain);
-    ASSERT_TRUE(handle_status(fleet, command::Status{}, out.console()).ok());
+    engine::HostingFleet fleet = with_one_host(c.domain);
+    ASSERT_TRUE(command::Status{}.run(fleet, out.console()).ok());
     EXPECT_NE(out.text().find("\n" + c.line + "\n"), std::string::npos) << out.text();
   }
 }
 
 TEST(StatusReport, WithoutActiveHostsTheRulesMeet) {
-  HostingFleet fleet = engine::new_fleet();
+  engine::HostingFleet fleet = engine::new_fleet();
   engine::register_vhost(fleet.vhosts, engine::VirtualHost{.domain = "off.example",
                                                            .document_root = "/srv",
                                                            .error_page = {},
                                                            .quota = 1,
                                                            .active = false});
   Captured out;
-  ASSERT_TRUE(handle_status(fleet, command::Status{}, out.console()).ok());
+  ASSERT_TRUE(command::Status{}.run(fleet, out.console()).ok());
   EXPECT_NE(out.text().find("  Active Virtual Hosts    : 0\n  Active Anycast Edges    : 0\n" +
                             std::string(80, '-') + "\n" + std::string(80, '=') + "\n"),
             std::string::npos)
@@ -96,21 +96,21 @@ TEST(StatusReport, WithoutActiveHostsTheRulesMeet) {
 }
 
 TEST(VhostListing, PrintsOnlyTheHeadingWithoutActiveHosts) {
-  HostingFleet fleet = engine::new_fleet();
+  engine::HostingFleet fleet = engine::new_fleet();
   Captured out;
-  ASSERT_TRUE(handle_vhost(fleet, command::Vhost{}, out.console()).ok());
+  ASSERT_TRUE(command::Vhost{}.run(fleet, out.console()).ok());
   EXPECT_EQ(out.text(), "Active Virtual Hosts:\n");
 }
 
 TEST(MeshReport, PrintsNothingWhenNoNodeServesTheRegion) {
-  HostingFleet fleet = engine::new_fleet();
+  engine::HostingFleet fleet = engine::new_fleet();
   Captured out;
-  ASSERT_TRUE(handle_mesh(fleet, command::Mesh{"Asia-South"}, out.console()).ok());
+  ASSERT_TRUE(command::Mesh{"Asia-South"}.run(fleet, out.console()).ok());
   EXPECT_EQ(out.text(), "");
 }
 
 TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
-  HostingFleet fleet = seeded();
+  engine::HostingFleet fleet = seeded();
   ASSERT_TRUE(engine::create_tenant(fleet.tenants, engine::Tenant{.tenant_id = "agency_cloud_01",
                                                                   .display_name = "Other",
                                                                   .domains = {},
@@ -121,7 +121,7 @@ TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
                                                                   .active = true})
                   .ok());
   Captured out;
-  const engine::Status status = handle_demo(fleet, command::Demo{}, out.console());
+  const engine::Status status = command::Demo{}.run(fleet, out.console());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "Tenant already exists: agency_cloud_01");
   const std::string text = out.text();
@@ -130,10 +130,10 @@ TEST(Demo, StopsAtTheFirstEngineErrorKeepingEarlierLines) {
 }
 
 TEST(Demo, AMeshWithoutANodeIsFatalAfterTheEarlierSteps) {
-  HostingFleet fleet = seeded();
+  engine::HostingFleet fleet = seeded();
   fleet.anycast_nodes.clear();
   Captured out;
-  EXPECT_THROW((void)handle_demo(fleet, command::Demo{}, out.console()), FatalError);
+  EXPECT_THROW((void)command::Demo{}.run(fleet, out.console()), FatalError);
   EXPECT_TRUE(out.text().ends_with(
       "--> [SUB-ENGINE 8/10] RL1: Corvantis Multi-Edge Anycast Mesh & BGP Failover\n"))
       << out.text();

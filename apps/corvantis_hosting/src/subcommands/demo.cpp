@@ -1,8 +1,9 @@
 // The demonstration run: all ten sub-engines on one fleet, with a
 // verification report. Several figures are fixed wording, not measurements.
+#include "subcommands/demo.hpp"
+
 #include <string>
 
-#include "handlers.hpp"
 #include "web_orvik_engine/anycast_mesh.hpp"
 #include "web_orvik_engine/appliance/hot_snapshot_backup_vault.hpp"
 #include "web_orvik_engine/asset_bundler.hpp"
@@ -15,11 +16,11 @@
 #include "web_orvik_engine/tenants.hpp"
 #include "web_orvik_engine/text.hpp"
 
-namespace corvantis_hosting {
+namespace corvantis_hosting::command {
 
 namespace engine = web_orvik_engine;
 
-engine::Status handle_demo(HostingFleet& fleet, const command::Demo& /*options*/, Console& out) {
+engine::Status Demo::run(engine::HostingFleet& fleet, Console& out) const {
   const std::string client_domain(engine::kSampleClientPrimaryDomain);
 
   out.line("");
@@ -141,4 +142,4 @@ engine::Status handle_demo(HostingFleet& fleet, const command::Demo& /*options*/
   return {};
 }
 
-}  // namespace corvantis_hosting
+}  // namespace corvantis_hosting::command

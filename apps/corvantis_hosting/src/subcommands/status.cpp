@@ -1,21 +1,13 @@
-// The handlers that need no engine operation beyond the fleet's own queries:
-// the status report, the bare invocation's hint and mcp's readiness line.
+#include "subcommands/status.hpp"
+
 #include <algorithm>
 #include <string>
 
-#include "handlers.hpp"
 #include "web_orvik_engine/fleet.hpp"
 
-namespace corvantis_hosting {
+namespace corvantis_hosting::command {
 
-void print_hint(Console& out) {
-  out.line("Corvantis Web Hosting OS & VPS Fleet Platform (10-in-1)");
-  out.line(
-      "Run with --help for command listing or execute 'corvantis-hosting demo' for live tests.");
-}
-
-web_orvik_engine::Status handle_status(HostingFleet& fleet, const command::Status& /*options*/,
-                                       Console& out) {
+web_orvik_engine::Status Status::run(web_orvik_engine::HostingFleet& fleet, Console& out) const {
   out.line(kEqualsRule);
   out.line("   CORVANTIS WEB HOSTING OS & VPS FLEET PLATFORM (10-IN-1)");
   out.line("   Autonomous Server Management | Zero Cloud Infrastructure Overhead");
@@ -34,10 +26,4 @@ web_orvik_engine::Status handle_status(HostingFleet& fleet, const command::Statu
   return {};
 }
 
-web_orvik_engine::Status handle_mcp(HostingFleet& /*fleet*/, const command::Mcp& /*options*/,
-                                    Console& out) {
-  out.line(R"({"jsonrpc":"2.0","method":"corvantis.hosting.ready","params":{"status":"online"}})");
-  return {};
-}
-
-}  // namespace corvantis_hosting
+}  // namespace corvantis_hosting::command

@@ -1,6 +1,8 @@
 // The update subcommand of the standalone program: hands the announcement to
 // the self-update facility's one entry point and reports what it came to. A
 // build that a package manager updates links update_by_package.cpp instead.
+#include "subcommands/update.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/auxv.h>
@@ -16,7 +18,6 @@
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
-#include "handlers.hpp"
 #include "progress_line.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
@@ -273,8 +274,8 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
 
 }  // namespace
 
-engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options, Console& out,
-                             async_runtime::Runtime& runtime) {
+engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& out,
+                                    async_runtime::Runtime& runtime) const {
   // A setuid, setgid or file-capability copy would read what --from, NETRC
   // or HOME name and replace files with rights that its caller lacks.
   if (::getauxval(AT_SECURE) != 0) {
@@ -283,11 +284,11 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
         "program, or file capabilities): the program's owner must run it"};
   }
   std::string location;
-  if (!options.rollback) {
-    if (options.from && options.from->empty()) {
+  if (!rollback) {
+    if (from && from->empty()) {
       return engine::EngineError{"no update announcement to read: --from names no location"};
     }
-    location = options.from.value_or(std::string(build_info::default_announcement_url()));
+    location = from.value_or(std::string(build_info::default_announcement_url()));
     if (location.empty()) {
       return engine::EngineError{
           "no update announcement to read: this build names none, so give --from with its URL or "
@@ -299,7 +300,7 @@ engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& opt
   const SigpipeIgnored sigpipe_ignored;
   UpdateOutput output(out);
   const UpdateEnd end =
-      options.rollback ? roll_back(output) : update_from(location, options.check, output, runtime);
+      rollback ? roll_back(output) : update_from(location, check, output, runtime);
   if (output.failed()) {
     to_standard_error(
         fmt::format("corvantis-hosting: standard output could not be written; {}", end.outcome));

@@ -8,18 +8,19 @@
 #include <string_view>
 
 #include "build_info/build_info.hpp"
-#include "handlers.hpp"
+#include "subcommands/update.hpp"
 
 namespace corvantis_hosting {
 
-web_orvik_engine::Status handle_update(HostingFleet& /*fleet*/, const command::Update& options,
-                                       Console& /*out*/, async_runtime::Runtime& /*runtime*/) {
+web_orvik_engine::Status command::Update::run(web_orvik_engine::HostingFleet& /*fleet*/,
+                                              Console& /*out*/,
+                                              async_runtime::Runtime& /*runtime*/) const {
   const std::string_view package = build_info::managing_package();
   std::string how;
-  if (options.check) {
+  if (check) {
     how = fmt::format("apt checks for its updates: apt-get update && apt list --upgradable {}",
                       package);
-  } else if (options.rollback) {
+  } else if (rollback) {
     how = fmt::format(
         "apt puts back an earlier version: apt-get install {}=<version> (apt list -a {} lists "
         "them)",

@@ -1,0 +1,73 @@
+// update: replaces the program with the newer release that an announcement
+// names, checks for one, or rolls back to the previous program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "async_runtime/runtime.hpp"
+#include "console.hpp"
+#include "option_values.hpp"
+#include "subcommand_texts.hpp"
+#include "web_orvik_engine/records.hpp"
+#include "web_orvik_engine/result.hpp"
+
+namespace corvantis_hosting::command {
+
+struct Update {
+  std::optional<std::string> from;  // absent: the build's announcement URL
+  bool check = false;               // only say whether a newer version is announced
+  bool rollback = false;            // put the backup back in place
+  friend bool operator==(const Update&, const Update&) = default;
+
+  // A rollback reads no announcement; a check changes nothing.
+  static constexpr std::string_view kCheckExcludes[] = {"rollback"};
+  static constexpr std::string_view kRollbackExcludes[] = {"check", "from"};
+  // No default for --from: the build's announcement URL may differ from
+  // build to build, and the help texts and manual page may not.
+  static constexpr SubcommandTexts kTexts = {
+      .name = "update",
+      .about = "Download, verify and install the newer release that an announcement names",
+      .example = "corvantis-hosting update --from https://updates.example/latest.json",
+      .option_slots = {{
+          {.short_name = 'f',
+           .long_name = "from",
+           .value_name = "LOCATION",
+           .default_value = std::nullopt,
+           .description = "Where the update announcement is read: an https:// URL, a loopback "
+                          "http:// URL or a file; without it, the announcement URL this build "
+                          "was made with",
+           .completion = ValueCompletion::kFileNames},
+          {.short_name = 'c',
+           .long_name = "check",
+           .type = ValueType::kNone,
+           .description = "Only say whether a newer version is announced, downloading "
+                          "nothing: exit status 0 when up to date, 100 when there is one",
+           .excludes = kCheckExcludes},
+          {.short_name = 'r',
+           .long_name = "rollback",
+           .type = ValueType::kNone,
+           .description = "Put the previous program (the .old backup) back in place, and stay "
+                          "at that version until a newer one than the replaced is announced",
+           .excludes = kRollbackExcludes},
+      }},
+  };
+  // Here rather than beside run(), which has two definitions.
+  [[nodiscard]] static Update from_values(const OptionValues& values) {
+    return Update{.from = values.optional_text("from"),
+                  .check = values.flag("check"),
+                  .rollback = values.flag("rollback")};
+  }
+  // Reads the announcement and, when it names a newer version, lets the
+  // self-update facility replace the program on `runtime`'s workers, waiting
+  // for its outcome. Throws ReportedFailure after a failure and its causes
+  // are on standard error, and async_runtime::StartError when the workers
+  // cannot be started. In a build that a package manager updates, it only
+  // fails, pointing to that manager. Each program links one of the two
+  // definitions.
+  [[nodiscard]] web_orvik_engine::Status run(web_orvik_engine::HostingFleet& fleet, Console& out,
+                                             async_runtime::Runtime& runtime) const;
+};
+
+}  // namespace corvantis_hosting::command
