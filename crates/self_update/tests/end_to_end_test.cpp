@@ -1463,6 +1463,24 @@ TEST(Probe, TakesATimeOutFromOneMillisecondToADay) {
   }
 }
 
+// The probe's help gives each time limit the default that the facility uses.
+TEST(Probe, HelpGivesTheFacilitysTimeLimits) {
+  const auto result = corvantis_test::run_process({probe_program(), "--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::pair<std::string, std::chrono::milliseconds> limits[] = {
+      {"--timeout-ms", self_update::kDownloadTimeout},
+      {"--network-ms", self_update::kUpdateNetworkTime},
+      {"--announcement-ms", self_update::kAnnouncementTime}};
+  for (const auto& [name, limit] : limits) {
+    SCOPED_TRACE(name);
+    const std::size_t at = result.out.find("  " + name + " ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(fmt::format(", 1 to 86400000 [default: {}]", limit.count())))
+        << line;
+  }
+}
+
 // Whatever the file, at most 1 MiB of it is read.
 TEST(Probe, ReportsAnUnreadableAnnouncementWithItsCause) {
   struct Case {

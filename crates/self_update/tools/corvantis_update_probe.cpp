@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "async_runtime/runtime.hpp"
 #include "fd_io/write_all.hpp"
@@ -38,17 +41,29 @@ constexpr std::uint64_t kMaxTimeoutMs = 24ULL * 60 * 60 * 1000;
 // reported and is ignored.
 void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, text); }
 
+// The probe's time limits, each with its default from the facility's
+// constants, so that the help texts cannot drift from them.
+enum TimeLimit : std::size_t { kRequest, kNetwork, kAnnouncement };
+struct TimeOption {
+  std::string_view name;
+  std::string_view about;
+  std::chrono::milliseconds otherwise;
+};
+constexpr std::array<TimeOption, 3> kTimeOptions = {{
+    {"--timeout-ms", "Total time-out per request", self_update::kDownloadTimeout},
+    {"--network-ms", "Time for the announcement and the image together",
+     self_update::kUpdateNetworkTime},
+    {"--announcement-ms", "Time for the announcement", self_update::kAnnouncementTime},
+}};
+
 ProbeStatus run(int argc, char** argv) {
   CLI::App app{"Offers an update announcement to the self-update facility",
                "corvantis-update-probe"};
   std::string metadata_path;
   std::string current_version(CORVANTIS_VERSION);
-  std::optional<std::string> timeout_text;
   app.add_option("METADATA_JSON_FILE", metadata_path)->required();
   app.add_option("--current-version", current_version, "Version the probe claims to run")
       ->capture_default_str();
-  std::optional<std::string> network_text;
-  std::optional<std::string> announcement_text;
   // Decimal only: CLI11's own number reading takes 010 as 8 and 0x10 as 16.
   const CLI::Validator milliseconds(
       [](const std::string& text) -> std::string {
@@ -60,15 +75,14 @@ ProbeStatus run(int argc, char** argv) {
                            kMaxTimeoutMs);
       },
       "");
-  app.add_option("--timeout-ms", timeout_text,
-                 "Total time-out per request, 1 to 86400000 [default: 120000]")
-      ->check(milliseconds);
-  app.add_option("--network-ms", network_text,
-                 "Time for the announcement and the image together [default: 150000]")
-      ->check(milliseconds);
-  app.add_option("--announcement-ms", announcement_text,
-                 "Time for the announcement [default: 30000]")
-      ->check(milliseconds);
+  std::array<std::optional<std::string>, kTimeOptions.size()> time_texts;
+  for (std::size_t i = 0; i < kTimeOptions.size(); ++i) {
+    const TimeOption& option = kTimeOptions[i];
+    app.add_option(std::string(option.name), time_texts[i],
+                   fmt::format("{}, 1 to {} [default: {}]", option.about, kMaxTimeoutMs,
+                               option.otherwise.count()))
+        ->check(milliseconds);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -79,23 +93,22 @@ ProbeStatus run(int argc, char** argv) {
     write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", error.what()));
     return ProbeStatus::kBadInput;
   }
+  std::array<std::chrono::milliseconds, kTimeOptions.size()> limits{};
+  for (std::size_t i = 0; i < kTimeOptions.size(); ++i) {
+    // The validator has read the text already.
+    limits[i] = time_texts[i] ? std::chrono::milliseconds(
+                                    result_and_text::parse_unsigned_decimal(*time_texts[i]).value())
+                              : kTimeOptions[i].otherwise;
+  }
 
   async_runtime::Runtime runtime;
-  auto client = timeout_text ? self_update::HttpClient::create(std::chrono::milliseconds(
-                                   result_and_text::parse_unsigned_decimal(*timeout_text).value()))
-                             : self_update::default_http_client();
-  const auto milliseconds_of = [](const std::optional<std::string>& text,
-                                  std::chrono::milliseconds otherwise) {
-    return text ? std::chrono::milliseconds(result_and_text::parse_unsigned_decimal(*text).value())
-                : otherwise;
-  };
   const auto outcome = self_update::update_from(
       metadata_path,
       {.current_version = current_version,
-       .http_client = std::move(client),
+       .http_client = self_update::HttpClient::create(limits[kRequest]),
        .executor = runtime.executor(),
-       .network_time = milliseconds_of(network_text, self_update::kUpdateNetworkTime),
-       .announcement_time = milliseconds_of(announcement_text, self_update::kAnnouncementTime)},
+       .network_time = limits[kNetwork],
+       .announcement_time = limits[kAnnouncement]},
       {.progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
        .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); }});
   const self_update::UpdateError* failure = nullptr;
