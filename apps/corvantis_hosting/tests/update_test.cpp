@@ -361,6 +361,27 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
     expect_untouched();
   }
 
+  // A hold that cannot be read may hold this very version: refused, by
+  // update and by --check alike.
+  server.route("/latest.json", Route{.body = announcement(server.url("/large"))});
+  const fs::path hold = folder_ / ".corvantis-hosting.hold";
+  write_file(hold, std::string(300, '9'), fs::perms(0644));
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "update");
+    const int served = server.requests_served();
+    const ProcessResult unreadable =
+        update(program_, server.url("/latest.json"),
+               check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+    EXPECT_EQ(unreadable.exit_status, 1);
+    EXPECT_EQ(unreadable.err, refused + "The hold " + hold.string() +
+                                  " is larger than 256 bytes, so it was not written by a "
+                                  "rollback\n");
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(server.requests_served(), served + 1);
+  }
+  fs::remove(hold);
+  expect_untouched();
+
   // A lock file that another user planted in the program's directory, and
   // a directory that the updating user cannot write in: refused before the
   // download too, and the lock's planter is named.
@@ -1241,6 +1262,19 @@ TEST_F(Update, NamesAFileThatAnotherUserPlantedInASharedDirectoryBeforeTheDownlo
     EXPECT_EQ(refused.exit_status, 1);
     fs::remove(shared / name);
   }
+  // The updating user's own hold, which it cannot read, may hold this very
+  // version: refused, and not taken for none.
+  const fs::path hold = shared / ".corvantis-hosting.hold";
+  write_file(hold, "0.2.0\n", fs::perms::none);
+  ASSERT_EQ(::chown(hold.c_str(), kUpdater, kUpdater), 0);
+  const ProcessResult unreadable = corvantis_test::run_process(
+      {program.string(), "update", "--from", (shared / "latest.json").string()}, as_updater);
+  EXPECT_EQ(unreadable.err,
+            "[OTA UPDATER] Update v0.2.0 refused before download: Cannot read the "
+            "hold " +
+                hold.string() + "\n  cause: Permission denied\n");
+  EXPECT_EQ(unreadable.exit_status, 1);
+  fs::remove(hold);
   EXPECT_EQ(server.requests_served(), 0);
   EXPECT_EQ(self_update_test::folder_entries(shared),
             (std::vector<std::string>{"corvantis-hosting", "latest.json"}));

@@ -58,7 +58,8 @@ UpdateError not_an_announcement(const std::string& where, std::string_view text,
   return UpdateError(where + ": " + reason.message(), UpdateError("it begins: " + shown));
 }
 
-using OutcomePromise = std::promise<UpdateResult<UpdateOutcome>>;
+using OutcomeResult = result_and_text::BasicResult<UpdateOutcome, UpdateFailure>;
+using OutcomePromise = std::promise<OutcomeResult>;
 
 // Runs on a strand of the pool: reads the announcement, judges it and
 // offers it. `outcome` is fulfilled here when the announcement goes no
@@ -74,18 +75,23 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       options.http_client, location, netrc_login(*netrc, location, true),
       started + std::min(options.announcement_time, options.network_time));
   if (!text) {
-    outcome->set_value(text.error());
+    outcome->set_value(UpdateFailure{.error = text.error()});
     co_return;
   }
   UpdateResult<UpdateMetadata> metadata = parse_update_metadata(*text);
   if (!metadata) {
-    outcome->set_value(not_an_announcement(shown_url(location), *text, metadata.error()));
+    outcome->set_value(
+        UpdateFailure{.error = not_an_announcement(shown_url(location), *text, metadata.error())});
     co_return;
   }
-  const auto ends_with = [&](UpdateOutcome::Kind kind, std::optional<UpdateError> failure = {}) {
-    outcome->set_value(UpdateOutcome{.kind = kind,
+  const auto ends_with = [&](UpdateOutcome::Kind kind) {
+    outcome->set_value(
+        UpdateOutcome{.kind = kind, .announced_version = metadata->version_available});
+  };
+  const auto refused = [&](UpdateError error) {
+    outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
                                      .announced_version = metadata->version_available,
-                                     .failure = std::move(failure)});
+                                     .error = std::move(error)});
   };
   // Empty when the program cannot be found: then no hold can be read, and
   // the swap says why.
@@ -98,14 +104,19 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     // Without its own file the program cannot tell its hold: it would say a
     // held version is available.
     if (!running) {
-      ends_with(UpdateOutcome::Kind::kRefused,
-                UpdateError("Failed to resolve current running executable path", running.error()));
+      refused(UpdateError("Failed to resolve current running executable path", running.error()));
       co_return;
     }
-    if (std::optional<std::string> held = held_back_from(program, metadata->version_available)) {
+    UpdateResult<std::optional<std::string>> held =
+        held_back_from(program, metadata->version_available);
+    if (!held) {
+      refused(held.error());
+      co_return;
+    }
+    if (*held) {
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
                                        .announced_version = metadata->version_available,
-                                       .held_from = std::move(*held)});
+                                       .held_from = std::move(**held)});
       co_return;
     }
     UpdateResult<void> judged = check_announcement(*metadata);
@@ -117,7 +128,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       judged = check_directory_trust(running->path.parent_path(), owner_of(running->path));
     }
     if (!judged) {
-      ends_with(UpdateOutcome::Kind::kRefused, judged.error());
+      refused(judged.error());
       co_return;
     }
     if (options.mode == UpdateMode::kCheckOnly) {
@@ -139,9 +150,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                        .announced_version = announced,
                                        .program = program});
     } else {
-      outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kFailed,
+      outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kFailed,
                                        .announced_version = announced,
-                                       .failure = ended.error()});
+                                       .error = ended.error()});
     }
   };
   const auto updater =
@@ -156,9 +167,13 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                    announced = metadata->version_available](
                                       int staged,
                                       const std::filesystem::path& name) -> UpdateResult<void> {
-      if (std::optional<std::string> held = held_back_from(program, announced)) {
+      const UpdateResult<std::optional<std::string>> held = held_back_from(program, announced);
+      if (!held) {
+        return held.error();
+      }
+      if (*held) {
         return UpdateError(fmt::format(
-            "Binary swap refused: a rollback from v{} was made meanwhile, and holds", *held));
+            "Binary swap refused: a rollback from v{} was made meanwhile, and holds", **held));
       }
       return chained ? chained(staged, name) : UpdateResult<void>();
     };
@@ -172,11 +187,12 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
 
 }  // namespace
 
-UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateOptions& options,
-                                        UpdateLines lines) {
+result_and_text::BasicResult<UpdateOutcome, UpdateFailure> update_from(std::string_view location,
+                                                                       const UpdateOptions& options,
+                                                                       UpdateLines lines) {
   UpdateResult<Netrc> netrc = read_netrc();
   if (!netrc) {
-    return netrc.error();
+    return UpdateFailure{.error = netrc.error()};
   }
   auto outcome = std::make_shared<OutcomePromise>();
   auto ended = outcome->get_future();
@@ -188,7 +204,7 @@ UpdateResult<UpdateOutcome> update_from(std::string_view location, const UpdateO
                           // Only an allocation can fail there, before the
                           // outcome was set.
                           if (thrown) {
-                            outcome->set_value(out_of_memory());
+                            outcome->set_value(UpdateFailure{.error = out_of_memory()});
                           }
                         });
   return ended.get();

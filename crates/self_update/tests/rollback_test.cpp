@@ -59,11 +59,11 @@ TEST_F(Rollback, ExchangesTheProgramAndItsBackupAndHolds) {
   ASSERT_TRUE(roll_back(running(), holding("0.2.0")).ok());
   EXPECT_EQ(read_file(program_), "old program");
   EXPECT_EQ(read_file(folder_ / "program.old"), "new program");
-  EXPECT_EQ(update_hold(program_), "0.2.0");
+  EXPECT_EQ(update_hold(program_).value(), "0.2.0");
   // Forward again: the hold ends.
   ASSERT_TRUE(roll_back(running(), holding(std::nullopt)).ok());
   EXPECT_EQ(read_file(program_), "new program");
-  EXPECT_EQ(update_hold(program_), std::nullopt);
+  EXPECT_EQ(update_hold(program_).value(), std::nullopt);
   EXPECT_EQ(self_update_test::folder_entries(folder_),
             (std::vector<std::string>{"program", "program.old"}));
 }
@@ -75,7 +75,7 @@ TEST_F(Rollback, ChangesNothingWhenItStops) {
   const auto untouched = [&] {
     EXPECT_EQ(read_file(program_), "new program");
     EXPECT_EQ(read_file(folder_ / "program.old"), "old program");
-    EXPECT_EQ(update_hold(program_), "0.1.5");
+    EXPECT_EQ(update_hold(program_).value(), "0.1.5");
   };
 
   // The judge refuses the backup.
@@ -250,19 +250,45 @@ TEST_F(Rollback, AHoldThatCannotBeWrittenStopsItBeforeTheExchange) {
   EXPECT_EQ(read_file(folder_ / "program.old"), "old program");
 }
 
+// A hold that is there but cannot be read is not taken for none: neither a
+// rollback nor the hold's reader goes on as if nothing held.
+TEST_F(Rollback, AHoldThatCannotBeReadIsNoneOfItsOwn) {
+  const fs::path hold = folder_ / ".program.hold";
+  write(hold, std::string(257, '9'));
+  const std::string too_large = "The hold " + hold.string() +
+                                " is larger than 256 bytes, so it was not written by a rollback";
+  const auto read = update_hold(program_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), too_large);
+  const auto held = held_back_from(program_, "0.3.0");
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error().message(), too_large);
+
+  const auto result = roll_back(running(), holding("0.2.0"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), too_large);
+  EXPECT_EQ(read_file(program_), "new program");
+  EXPECT_EQ(read_file(folder_ / "program.old"), "old program");
+  EXPECT_EQ(read_file(hold), std::string(257, '9'));
+
+  // The longest that a rollback may have written is a hold.
+  write(hold, std::string(256, '9'));
+  EXPECT_EQ(update_hold(program_).value(), std::string(256, '9'));
+}
+
 // Only a regular file of this user, the program's owner or root holds.
 TEST_F(Rollback, AHoldPlantedByAnotherUserIsNoHold) {
   const fs::path hold = folder_ / ".program.hold";
   write(hold, "9.9.9\n");
-  EXPECT_EQ(update_hold(program_), "9.9.9");
+  EXPECT_EQ(update_hold(program_).value(), "9.9.9");
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a file of another user needs root";
   }
   ASSERT_EQ(::chown(hold.c_str(), 61010, 61010), 0);
-  EXPECT_EQ(update_hold(program_), std::nullopt);
+  EXPECT_EQ(update_hold(program_).value(), std::nullopt);
   fs::remove(hold);
   fs::create_symlink(folder_ / "program.old", hold);
-  EXPECT_EQ(update_hold(program_), std::nullopt);
+  EXPECT_EQ(update_hold(program_).value(), std::nullopt);
 }
 
 }  // namespace

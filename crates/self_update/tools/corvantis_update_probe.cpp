@@ -111,20 +111,18 @@ ProbeStatus run(int argc, char** argv) {
        .announcement_time = limits[kAnnouncement]},
       {.progress = [](std::string_view line) { write_line(STDOUT_FILENO, line); },
        .failure = [](std::string_view line) { write_line(STDERR_FILENO, line); }});
-  const self_update::UpdateError* failure = nullptr;
   if (!outcome) {
-    failure = &outcome.error();
-    write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", failure->message()));
-  } else if (outcome->failure) {
-    failure = &*outcome->failure;
-  }
-  if (failure != nullptr) {
-    for (const std::string& line : self_update::cause_lines(*failure)) {
+    const self_update::UpdateFailure& failure = outcome.error();
+    // Only a failure before the offer has no line of the facility's.
+    const bool no_announcement =
+        failure.stage == self_update::UpdateFailure::Stage::kNoAnnouncement;
+    if (no_announcement) {
+      write_line(STDERR_FILENO, fmt::format("corvantis-update-probe: {}", failure.error.message()));
+    }
+    for (const std::string& line : self_update::cause_lines(failure.error)) {
       write_line(STDERR_FILENO, line);
     }
-  }
-  if (!outcome) {
-    return ProbeStatus::kBadInput;
+    return no_announcement ? ProbeStatus::kBadInput : ProbeStatus::kNotSwapped;
   }
   return outcome->kind == self_update::UpdateOutcome::Kind::kReplaced ? ProbeStatus::kSwapped
                                                                       : ProbeStatus::kNotSwapped;

@@ -235,8 +235,22 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
       {.progress = progress, .failure = failure});
   download.clear();
   if (!outcome) {
-    return failed("Error: " + self_update::shown_on_one_line(outcome.error().message()),
-                  outcome.error());
+    const self_update::UpdateFailure& stopped = outcome.error();
+    const std::string message = self_update::shown_on_one_line(stopped.error.message());
+    switch (stopped.stage) {
+      case self_update::UpdateFailure::Stage::kNoAnnouncement:
+        return failed("Error: " + message, stopped.error);
+      case self_update::UpdateFailure::Stage::kRefused:
+        return failed(
+            fmt::format("[OTA UPDATER] Update v{} refused before download: {}",
+                        self_update::shown_on_one_line(stopped.announced_version), message),
+            stopped.error);
+      case self_update::UpdateFailure::Stage::kFailed:
+        // The facility's failure line is out already.
+        report_causes(stopped.error);
+        return not_replaced(ExitStatus::kEngineError, message);
+    }
+    return not_replaced(ExitStatus::kEngineError, "the update ended in an unknown way");
   }
   const std::string announced = self_update::shown_on_one_line(outcome->announced_version);
   const auto said = [&](ExitStatus status, const std::string& line) {
@@ -259,15 +273,6 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
     case self_update::UpdateOutcome::Kind::kReplaced:
       return {ExitStatus::kSuccess,
               fmt::format("the new program is in place at {}", outcome->program.string())};
-    case self_update::UpdateOutcome::Kind::kRefused:
-      return failed(fmt::format("[OTA UPDATER] Update v{} refused before download: {}", announced,
-                                self_update::shown_on_one_line(outcome->failure->message())),
-                    *outcome->failure);
-    case self_update::UpdateOutcome::Kind::kFailed:
-      // The facility's failure line is out already.
-      report_causes(*outcome->failure);
-      return not_replaced(ExitStatus::kEngineError,
-                          self_update::shown_on_one_line(outcome->failure->message()));
   }
   return not_replaced(ExitStatus::kEngineError, "the update ended in an unknown way");
 }

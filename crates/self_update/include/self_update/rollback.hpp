@@ -57,14 +57,18 @@ struct RollbackOptions {
 // The version that the last rollback beside `executable` went back from,
 // while its hold stands; nullopt when there is none. A hold file that is a
 // link, not a regular file, or another user's than this one's or the
-// program owner's is no hold.
-[[nodiscard]] std::optional<std::string> update_hold(const std::filesystem::path& executable);
+// program owner's is no hold, and neither is an empty one. Fails when a
+// hold is there but cannot be read ("Cannot read the hold <path>" with the
+// system's error) or is larger than a rollback writes one: then nobody can
+// tell what it holds.
+[[nodiscard]] UpdateResult<std::optional<std::string>> update_hold(
+    const std::filesystem::path& executable);
 
 // The version that the last rollback beside `executable` went back from,
 // when its hold keeps `announced` out (`announced` is not newer than it);
-// nullopt when nothing holds it back.
-[[nodiscard]] std::optional<std::string> held_back_from(const std::filesystem::path& executable,
-                                                        std::string_view announced);
+// nullopt when nothing holds it back. Fails as update_hold does.
+[[nodiscard]] UpdateResult<std::optional<std::string>> held_back_from(
+    const std::filesystem::path& executable, std::string_view announced);
 
 // Ends the hold beside `executable`, if any. Best effort.
 void end_update_hold(const std::filesystem::path& executable);

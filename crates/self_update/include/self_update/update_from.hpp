@@ -27,14 +27,25 @@ struct UpdateOutcome {
     kHeld,       // newer, but not newer than the version a rollback left
     kAvailable,  // newer and checked, and only a check was asked for
     kReplaced,   // the new program is in place
-    kRefused,    // refused before the offer; `failure` says why
-    kFailed,     // the task ended with its failure line; `failure` says why
   };
   Kind kind = Kind::kUpToDate;
   std::string announced_version;
-  std::optional<UpdateError> failure;
   std::string held_from;          // kHeld: the version that the rollback went back from
   std::filesystem::path program;  // kReplaced: where the new program is
+};
+
+// Why an update from an announcement did not come to an outcome.
+struct UpdateFailure {
+  enum class Stage {
+    // There is none to judge: it cannot be read, or is not one, or memory
+    // ran out before it was judged.
+    kNoAnnouncement,
+    kRefused,  // refused before the offer; the facility's lines said nothing
+    kFailed,   // the task ended with its failure line
+  };
+  Stage stage = Stage::kNoAnnouncement;
+  std::string announced_version;  // empty for kNoAnnouncement
+  UpdateError error;
 };
 
 // How far update_from goes with an announcement that names a newer version.
@@ -82,16 +93,16 @@ struct UpdateOptions {
 // file (see read_netrc): the machine entry of its host, and for the
 // announcement's own host only, the default entry.
 //
-// `options.mode` says how far it goes; a refusal before the offer is a
-// kRefused outcome, and the facility's lines then say nothing. A kReplaced
-// outcome ends the hold of a rollback.
+// `options.mode` says how far it goes. A kReplaced outcome ends the hold of
+// a rollback.
 //
-// Fails only when there is no announcement to judge: the netrc file cannot
-// be used, the announcement cannot be read, or is not one ("<location>: <the
-// reader's reason>"). Blocks the calling
-// thread, which must not be a worker of `options.executor`. Never throws.
-[[nodiscard]] UpdateResult<UpdateOutcome> update_from(std::string_view location,
-                                                      const UpdateOptions& options,
-                                                      UpdateLines lines);
+// Fails with kNoAnnouncement when the netrc file cannot be used, the
+// announcement cannot be read, or is not one ("<location>: <the reader's
+// reason>"); with kRefused when the checks before the offer refuse it (the
+// facility's lines then say nothing); with kFailed when the task ends with
+// its failure line. Blocks the calling thread, which must not be a worker of
+// `options.executor`. Never throws.
+[[nodiscard]] result_and_text::BasicResult<UpdateOutcome, UpdateFailure> update_from(
+    std::string_view location, const UpdateOptions& options, UpdateLines lines);
 
 }  // namespace self_update

@@ -16,6 +16,7 @@
 #include "install/binary_swap.hpp"
 #include "install/rollback.hpp"
 #include "install/update_lock.hpp"
+#include "os_error.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/version_order.hpp"
 #include "user_names.hpp"
@@ -224,7 +225,10 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
   }
   // The hold first: a rollback that cannot hold must not happen, and one
   // whose exchange fails leaves the hold as it was.
-  const std::optional<std::string> previous_hold = update_hold(program);
+  const UpdateResult<std::optional<std::string>> previous_hold = update_hold(program);
+  if (!previous_hold) {
+    return previous_hold.error();
+  }
   if (hold) {
     if (auto written = write_hold(program, *hold); !written) {
       return written.error();
@@ -233,8 +237,8 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
     end_update_hold(program);
   }
   if (auto exchanged = exchange_files(program, backup, files); !exchanged) {
-    if (previous_hold) {
-      (void)write_hold(program, *previous_hold);
+    if (*previous_hold) {
+      (void)write_hold(program, **previous_hold);
     } else {
       end_update_hold(program);
     }
@@ -244,30 +248,51 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
   return {};
 }
 
-std::optional<std::string> update_hold(const fs::path& executable) {
+UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable) {
   const fs::path path = hold_path(executable);
   const fd_io::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    const std::error_code failed = last_os_error();
+    // None there, or a link; or a file that could not be a hold anyway,
+    // which the swap's own checks name.
+    struct stat planted {};
+    if (failed == std::errc::no_such_file_or_directory ||
+        failed == std::errc::too_many_symbolic_link_levels ||
+        (::lstat(path.c_str(), &planted) == 0 && !is_trusted(planted, owner_of(executable)))) {
+      return std::optional<std::string>();
+    }
+    return os_failure("Cannot read the hold " + path.string(), failed);
+  }
   struct stat status {};
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 ||
-      !is_trusted(status, owner_of(executable))) {
-    return std::nullopt;
+  if (::fstat(file.get(), &status) != 0) {
+    return os_failure("Cannot read the hold " + path.string(), last_os_error());
+  }
+  if (!is_trusted(status, owner_of(executable))) {
+    return std::optional<std::string>();
   }
   std::string text;
-  if (fd_io::read_at_most(file.get(), kMaxHoldBytes, text) || text.size() > kMaxHoldBytes) {
-    return std::nullopt;
+  if (const std::error_code failed = fd_io::read_at_most(file.get(), kMaxHoldBytes, text)) {
+    return os_failure("Cannot read the hold " + path.string(), failed);
+  }
+  if (text.size() > kMaxHoldBytes) {
+    return UpdateError(
+        fmt::format("The hold {} is larger than {} bytes, so it was not written by "
+                    "a rollback",
+                    path.string(), kMaxHoldBytes));
   }
   const std::string_view version = result_and_text::trim_white_space(text);
   if (version.empty()) {
-    return std::nullopt;
+    return std::optional<std::string>();
   }
-  return std::string(version);
+  return std::optional<std::string>(version);
 }
 
-std::optional<std::string> held_back_from(const fs::path& executable, std::string_view announced) {
-  std::optional<std::string> held = update_hold(executable);
-  if (held && is_newer_version(*held, announced)) {
-    return std::nullopt;
+UpdateResult<std::optional<std::string>> held_back_from(const fs::path& executable,
+                                                        std::string_view announced) {
+  UpdateResult<std::optional<std::string>> held = update_hold(executable);
+  if (held && *held && is_newer_version(**held, announced)) {
+    return std::optional<std::string>();
   }
   return held;
 }
