@@ -13,6 +13,10 @@ namespace {
 // report that starts background work takes the runtime after the output.
 template <class Command>
 constexpr SubcommandSpec row_of() {
+  static_assert(
+      Command::kTexts.options().empty() ||
+          requires(const OptionValues& values) { Command::from_values(values); },
+      "a subcommand with options fills its record in from_values()");
   SubcommandSpec row{Command::kTexts};
   row.make = [](const OptionValues& values) -> FleetCommand {
     if constexpr (requires { Command::from_values(values); }) {

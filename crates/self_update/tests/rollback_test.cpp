@@ -276,6 +276,30 @@ TEST_F(Rollback, AHoldThatCannotBeReadIsNoneOfItsOwn) {
   EXPECT_EQ(update_hold(program_).value(), std::string(256, '9'));
 }
 
+// What no rollback can have written is no hold: a name too long for the
+// file system, or a file with a second name (another's link to, say, one
+// of root's files).
+TEST_F(Rollback, WhatNoRollbackWroteIsNoHold) {
+  EXPECT_EQ(update_hold(folder_ / std::string(250, 'c')).value(), std::nullopt);
+  const fs::path hold = folder_ / ".program.hold";
+  write(folder_ / "elsewhere", "9.9.9\n");
+  fs::create_hard_link(folder_ / "elsewhere", hold);
+  EXPECT_EQ(update_hold(program_).value(), std::nullopt);
+  EXPECT_EQ(held_back_from(program_, "0.3.0").value(), std::nullopt);
+}
+
+// The hold can be read by every user who runs the program, whatever the
+// umask of the one who rolled back.
+TEST_F(Rollback, TheHoldIsReadableWhateverTheUmask) {
+  const mode_t umask_before = ::umask(077);
+  const auto result = roll_back(running(), holding("0.2.0"));
+  ::umask(umask_before);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  struct stat status {};
+  ASSERT_EQ(::stat((folder_ / ".program.hold").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644U);
+}
+
 // Only a regular file of this user, the program's owner or root holds.
 TEST_F(Rollback, AHoldPlantedByAnotherUserIsNoHold) {
   const fs::path hold = folder_ / ".program.hold";

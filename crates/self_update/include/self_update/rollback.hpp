@@ -57,7 +57,8 @@ struct RollbackOptions {
 // The version that the last rollback beside `executable` went back from,
 // while its hold stands; nullopt when there is none. A hold file that is a
 // link, not a regular file, or another user's than this one's or the
-// program owner's is no hold, and neither is an empty one. Fails when a
+// program owner's is no hold, and neither is one with a second name (a hard
+// link) or an empty one. Fails when a
 // hold is there but cannot be read ("Cannot read the hold <path>" with the
 // system's error) or is larger than a rollback writes one: then nobody can
 // tell what it holds.

@@ -37,6 +37,12 @@ bool is_trusted(const struct stat& status, uid_t program_owner) {
          (status.st_uid == ::geteuid() || status.st_uid == program_owner || status.st_uid == 0);
 }
 
+// A rollback writes the hold as a trusted file of one name: a second name
+// is another's link to a file, such as one of root's.
+bool may_be_hold(const struct stat& status, uid_t program_owner) {
+  return is_trusted(status, program_owner) && status.st_nlink == 1;
+}
+
 // Writes the hold under a temporary name and renames it over the old one,
 // so that a crash leaves the old hold or the new one, never half of it.
 UpdateResult<void> write_hold(const fs::path& executable, std::string_view version) {
@@ -48,8 +54,11 @@ UpdateResult<void> write_hold(const fs::path& executable, std::string_view versi
   if (file.get() < 0) {
     return os_failure("Failed to record the hold " + path.string(), last_os_error());
   }
+  // Readable by every user who may run the program, whatever the umask of
+  // the one who rolled back: a hold that they cannot read refuses their
+  // update.
   if (const std::error_code error = fd_io::write_all(file.get(), std::string(version) + "\n");
-      error || ::fsync(file.get()) != 0 || !file.close() ||
+      error || ::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0 || !file.close() ||
       ::rename(staging.c_str(), path.c_str()) != 0) {
     const UpdateError failure =
         os_failure("Failed to record the hold " + path.string(), last_os_error());
@@ -254,12 +263,14 @@ UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable)
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     const std::error_code failed = last_os_error();
-    // None there, or a link; or a file that could not be a hold anyway,
-    // which the swap's own checks name.
+    // None there (no rollback can write a name too long for the file
+    // system), or a link; or a file that could not be a hold anyway, which
+    // the swap's own checks name.
     struct stat planted {};
-    if (failed == std::errc::no_such_file_or_directory ||
+    if (failed == std::errc::no_such_file_or_directory || failed == std::errc::filename_too_long ||
+        failed == std::errc::not_a_directory ||
         failed == std::errc::too_many_symbolic_link_levels ||
-        (::lstat(path.c_str(), &planted) == 0 && !is_trusted(planted, owner_of(executable)))) {
+        (::lstat(path.c_str(), &planted) == 0 && !may_be_hold(planted, owner_of(executable)))) {
       return std::optional<std::string>();
     }
     return os_failure("Cannot read the hold " + path.string(), failed);
@@ -268,7 +279,7 @@ UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable)
   if (::fstat(file.get(), &status) != 0) {
     return os_failure("Cannot read the hold " + path.string(), last_os_error());
   }
-  if (!is_trusted(status, owner_of(executable))) {
+  if (!may_be_hold(status, owner_of(executable))) {
     return std::optional<std::string>();
   }
   std::string text;
