@@ -20,6 +20,7 @@
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/http_status.hpp"
+#include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/version_order.hpp"
@@ -354,7 +355,7 @@ UpdateResult<void> swap_image(const Updater& updater, std::string_view image,
   if (!swapped) {
     return swapped.error();
   }
-  if (*swapped == Swapped::kByAnotherUpdate) {
+  if (swapped->way == Swapped::Way::kByAnotherUpdate) {
     // Once the program is in place, a sink that throws changes nothing.
     (void)report_progress(updater,
                           "[OTA UPDATER] Another update already put this image in place: " +
@@ -364,6 +365,9 @@ UpdateResult<void> swap_image(const Updater& updater, std::string_view image,
   (void)report_progress(updater,
                         "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                             updater.executable->path.string());
+  if (swapped->unflushed) {
+    (void)report_progress(updater, not_flushed_line(updater.executable->path, swapped->unflushed));
+  }
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include "async_runtime/runtime.hpp"
 #include "helpers.hpp"
 #include "install/update_lock.hpp"
+#include "self_update/rollback.hpp"
 #include "self_update/start_check.hpp"
 #include "self_update/updater.hpp"
 
@@ -94,6 +95,11 @@ class FailingFiles : public SwapFiles {
     const auto error =
         failure("rename") ? failure("rename") : failure("rename#" + std::to_string(renames_));
     return checked(error ? error : SwapFiles::rename(from, to));
+  }
+  // Not in `done`: it changes no name.
+  std::error_code sync_directory(const fs::path& directory) override {
+    return failure("sync_directory") ? failure("sync_directory")
+                                     : SwapFiles::sync_directory(directory);
   }
 
  private:
@@ -253,9 +259,9 @@ TEST_F(Swap, AKillAtAnyStepWithoutHardLinksLeavesAProgramAtItsName) {
           step();
           return SwapFiles::rename(from, to);
         }
-        void sync_directory(const fs::path& directory) override {
+        std::error_code sync_directory(const fs::path& directory) override {
           step();
-          SwapFiles::sync_directory(directory);
+          return SwapFiles::sync_directory(directory);
         }
 
        private:
@@ -283,6 +289,30 @@ TEST_F(Swap, AKillAtAnyStepWithoutHardLinksLeavesAProgramAtItsName) {
     EXPECT_EQ(read_file(directory_ / "program.old"), program);
     EXPECT_EQ(entries(), (std::vector<std::string>{"program", "program.old"}));
   }
+}
+
+// A directory that cannot be flushed once the new program is in place does
+// not make the swap a failure, which would say that nothing changed: the
+// swap says so beside its success.
+TEST_F(Swap, ADirectoryThatCannotBeFlushedIsToldNotTakenForAFailure) {
+  FailingFiles files(executable_);
+  files.failing = {{"sync_directory", std::errc::io_error}};
+  const auto swapped = swap_into_place("new program", identity_of(executable_), files);
+  ASSERT_TRUE(swapped.ok()) << swapped.error().message();
+  EXPECT_EQ(swapped->way, Swapped::Way::kNow);
+  EXPECT_EQ(swapped->unflushed, std::errc::io_error);
+  EXPECT_EQ(read_file(executable_), "new program");
+  EXPECT_EQ(read_file(directory_ / "program.old"), "old program");
+  EXPECT_EQ(not_flushed_line(executable_, swapped->unflushed),
+            "[OTA UPDATER] Warning: " + directory_.string() +
+                " could not be flushed to disk (Input/output error); after a crash before the "
+                "system writes it, the previous program may be back at " +
+                executable_.string());
+
+  FailingFiles flushed(executable_);
+  const auto again = swap_into_place("newer program", identity_of(executable_), flushed);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_FALSE(again->unflushed);
 }
 
 // The start check runs the file that was written, through its open

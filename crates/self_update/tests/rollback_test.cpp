@@ -300,6 +300,26 @@ TEST_F(Rollback, TheHoldIsReadableWhateverTheUmask) {
   EXPECT_EQ(status.st_mode & 07777, 0644U);
 }
 
+// Once the programs are exchanged the rollback has happened: a directory
+// that cannot be flushed then is told, not taken for a failure.
+TEST_F(Rollback, ADirectoryThatCannotBeFlushedIsToldNotTakenForAFailure) {
+  class Unflushed : public SwapFiles {
+   public:
+    std::error_code sync_directory(const fs::path& /*directory*/) override {
+      return std::make_error_code(std::errc::io_error);
+    }
+  } files;
+  const auto result = roll_back_with(running(), holding("0.2.0"), files);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->unflushed, std::errc::io_error);
+  EXPECT_EQ(read_file(program_), "old program");
+  EXPECT_EQ(read_file(folder_ / "program.old"), "new program");
+  EXPECT_EQ(update_hold(program_).value(), "0.2.0");
+  const auto flushed = roll_back(running(), holding(std::nullopt));
+  ASSERT_TRUE(flushed.ok()) << flushed.error().message();
+  EXPECT_FALSE(flushed->unflushed);
+}
+
 // Only a regular file of this user, the program's owner or root holds.
 TEST_F(Rollback, AHoldPlantedByAnotherUserIsNoHold) {
   const fs::path hold = folder_ / ".program.hold";

@@ -194,6 +194,9 @@ UpdateEnd roll_back(UpdateOutput& out) {
     out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
               *held);
   }
+  if (rolled_back->unflushed) {
+    out.line(self_update::not_flushed_line(executable->path, rolled_back->unflushed));
+  }
   return {ExitStatus::kSuccess,
           fmt::format("the previous program is in place at {}", executable->path.string())};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "self_update/running_executable.hpp"
 #include "self_update/update_error.hpp"
@@ -37,6 +38,13 @@ struct RollbackOptions {
   std::function<bool(int file)> is_previous_program;
 };
 
+// How a rollback ended well.
+struct RolledBack {
+  // Why the directory could not be flushed to disk once the programs were
+  // exchanged (see not_flushed_line); empty when it was.
+  std::error_code unflushed;
+};
+
 // Exchanges the executable and its backup under the update lock that swaps
 // take, so that the replaced program becomes the backup and a second
 // rollback returns to it, after recording or ending the hold; the program's
@@ -51,8 +59,15 @@ struct RollbackOptions {
 // while this one waited, with the lock's, the judge's and the hold's errors,
 // or with the system's error; the program and the hold then stay as they
 // were. Blocking.
-[[nodiscard]] UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
-                                           const RollbackOptions& options);
+[[nodiscard]] UpdateResult<RolledBack> roll_back(const UpdateResult<RunningExecutable>& executable,
+                                                 const RollbackOptions& options);
+
+// The line that says, after a swap or a rollback, that the directory of
+// `program` could not be flushed to disk (`error`): the program at its name
+// is the new one, but a crash before the system writes the directory may
+// bring the previous one back.
+[[nodiscard]] std::string not_flushed_line(const std::filesystem::path& program,
+                                           const std::error_code& error);
 
 // The version that the last rollback beside `executable` went back from,
 // while its hold stands; nullopt when there is none. A hold file that is a

@@ -243,11 +243,12 @@ void SwapFiles::remove(const fs::path& path) {
   (void)::unlink(path.c_str());
 }
 
-void SwapFiles::sync_directory(const fs::path& directory) {
+std::error_code SwapFiles::sync_directory(const fs::path& directory) {
   const FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.get() >= 0) {
-    ::fsync(handle.get());
+  if (handle.get() < 0 || ::fsync(handle.get()) != 0) {
+    return last_os_error();
   }
+  return {};
 }
 
 std::error_code copy_program(const fs::path& from, const fs::path& to, const struct stat& like,
@@ -406,7 +407,7 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
   }
   if (!is_same_file(status, executable)) {
     if (holds_bytes(executable.path, status, image)) {
-      return Swapped::kByAnotherUpdate;
+      return Swapped{.way = Swapped::Way::kByAnotherUpdate};
     }
     return UpdateError(std::string(kReplacedMeanwhile));
   }
@@ -440,6 +441,8 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
       return starts.error();
     }
   }
+  // Read-only, and its bytes already flushed through the writer: closing
+  // it loses nothing, whatever close() says.
   (void)staged.close();
 
   const fs::path backup = backup_path(executable.path);
@@ -447,8 +450,9 @@ UpdateResult<Swapped> swap_into_place(std::string_view image, const RunningExecu
   if (!installed) {
     return installed.error();
   }
-  files.sync_directory(directory);
-  return Swapped::kNow;
+  // The new program is in place whatever the flush says: a failure to
+  // flush is told, not taken for a failed swap.
+  return Swapped{.way = Swapped::Way::kNow, .unflushed = files.sync_directory(directory)};
 }
 
 }  // namespace self_update

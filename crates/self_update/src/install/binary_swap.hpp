@@ -46,7 +46,8 @@ class SwapFiles {
                                    const std::filesystem::path& second);
   // Best effort, and never through a symbolic link: a failure is ignored.
   virtual void remove(const std::filesystem::path& path);
-  virtual void sync_directory(const std::filesystem::path& directory);
+  // Flushes the directory's names to disk; the system's error otherwise.
+  [[nodiscard]] virtual std::error_code sync_directory(const std::filesystem::path& directory);
 };
 
 // A copy of the regular file `from` (never through a link) at the new name
@@ -120,9 +121,15 @@ struct SwapOptions {
 };
 
 // How a swap ended well.
-enum class Swapped {
-  kNow,              // this swap put the image in place
-  kByAnotherUpdate,  // another update had already put these very bytes there
+struct Swapped {
+  enum class Way {
+    kNow,              // this swap put the image in place
+    kByAnotherUpdate,  // another update had already put these very bytes there
+  };
+  Way way = Way::kNow;
+  // kNow: why the directory could not be flushed to disk once the new
+  // program was in place (see not_flushed_line); empty when it was.
+  std::error_code unflushed;
 };
 
 // Replaces the executable by `image`, keeping the old file as "<name>.old"

@@ -160,14 +160,14 @@ UpdateResult<void> exchange_files(const fs::path& program, const fs::path& backu
 
 }  // namespace
 
-UpdateResult<void> roll_back(const UpdateResult<RunningExecutable>& executable,
-                             const RollbackOptions& options) {
+UpdateResult<RolledBack> roll_back(const UpdateResult<RunningExecutable>& executable,
+                                   const RollbackOptions& options) {
   SwapFiles files;
   return roll_back_with(executable, options, files);
 }
 
-UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executable,
-                                  const RollbackOptions& options, SwapFiles& files) {
+UpdateResult<RolledBack> roll_back_with(const UpdateResult<RunningExecutable>& executable,
+                                        const RollbackOptions& options, SwapFiles& files) {
   // The caller's hooks through the guard: a judge that throws refuses the
   // backup, a notice that throws is passed over, and a leftover that cannot
   // be judged is no previous program.
@@ -253,8 +253,15 @@ UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executa
     }
     return exchanged.error();
   }
-  files.sync_directory(program.parent_path());
-  return {};
+  // The programs are exchanged whatever the flush says.
+  return RolledBack{.unflushed = files.sync_directory(program.parent_path())};
+}
+
+std::string not_flushed_line(const fs::path& program, const std::error_code& error) {
+  return fmt::format(
+      "[OTA UPDATER] Warning: {} could not be flushed to disk ({}); after a crash before the "
+      "system writes it, the previous program may be back at {}",
+      program.parent_path().string(), error.message(), program.string());
 }
 
 UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable) {

@@ -8,7 +8,8 @@
 namespace self_update {
 
 // roll_back(), making every change of a name through `files`.
-[[nodiscard]] UpdateResult<void> roll_back_with(const UpdateResult<RunningExecutable>& executable,
-                                                const RollbackOptions& options, SwapFiles& files);
+[[nodiscard]] UpdateResult<RolledBack> roll_back_with(
+    const UpdateResult<RunningExecutable>& executable, const RollbackOptions& options,
+    SwapFiles& files);
 
 }  // namespace self_update
