@@ -1,13 +1,14 @@
 // The transport rule and the one URL reader: a plain-http URL that the rule
 // accepts and the client can read names the loopback host itself, with no
-// user; and a shown URL never carries the password the client would send.
+// user; a shown URL never carries the password the client would send; and
+// a URL's parsed form shows it as its text does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "fetch/url.hpp"
 #include "self_update/transport_rule.hpp"
+#include "self_update/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   if (!parsed && url.find('@') != std::string_view::npos && shown.find('@') != std::string::npos) {
+    __builtin_trap();
+  }
+  // The parsed form, handed on instead of the text, shows and keeps the
+  // text as it is.
+  if (parsed && (parsed->shown != shown || parsed->text != url)) {
     __builtin_trap();
   }
   if (!self_update::is_allowed_download_url(url) || url.starts_with("https://") || !parsed) {

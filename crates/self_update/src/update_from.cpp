@@ -15,13 +15,13 @@
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fetch/netrc.hpp"
-#include "fetch/url.hpp"
 #include "install/binary_swap.hpp"
 #include "install/directory_trust.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_source.hpp"
 #include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
+#include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 #include "user_names.hpp"
 
@@ -33,13 +33,12 @@ using Clock = std::chrono::steady_clock;
 // The netrc login for `url` when it carries no password of its own (or an
 // empty one): the machine entry for its host, or, when `use_default`, the
 // default entry.
-std::optional<Login> netrc_login(const Netrc& netrc, std::string_view url, bool use_default) {
-  const UpdateResult<ParsedUrl> parsed = parse_url(url);
+std::optional<Login> netrc_login(const Netrc& netrc, const ParsedUrl& url, bool use_default) {
   // An empty password is none, as curl reads it.
-  if (!parsed || !parsed->password.empty()) {
+  if (!url.password.empty()) {
     return std::nullopt;
   }
-  return netrc.login_for(parsed->host, parsed->user, use_default);
+  return netrc.login_for(url.host, url.user, use_default);
 }
 
 // Why `text`, read from `where`, is no announcement, and what came instead
@@ -71,8 +70,13 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   // The default entry serves the announcement's own host: the download URL
   // is not signed, so it never draws on it.
   const Clock::time_point started = Clock::now();
+  // Named, not a temporary of the co_await's expression: GCC 12 destroys
+  // such a temporary twice.
+  LoginLookup announcement_login = [netrc](const ParsedUrl& url) {
+    return netrc_login(*netrc, url, true);
+  };
   UpdateResult<std::string> text = co_await read_announcement(
-      options.http_client, location, netrc_login(*netrc, location, true),
+      options.http_client, location, std::move(announcement_login),
       started + std::min(options.announcement_time, options.network_time));
   if (!text) {
     outcome->set_value(UpdateFailure{.error = text.error()});
@@ -178,7 +182,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       return chained ? chained(staged, name) : UpdateResult<void>();
     };
   }
-  updater->login_for = [netrc](std::string_view url) { return netrc_login(*netrc, url, false); };
+  updater->login_for = [netrc](const ParsedUrl& url) { return netrc_login(*netrc, url, false); };
   // Newer it is (asked above), and a new updater has offered nothing yet.
   start_update_task(
       updater, *metadata,

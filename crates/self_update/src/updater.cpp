@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "caller_hooks.hpp"
-#include "fetch/url.hpp"
 #include "install/binary_swap.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
@@ -23,6 +22,7 @@
 #include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
 #include "self_update/transport_rule.hpp"
+#include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 #include "verify/digest.hpp"
 
@@ -230,24 +230,29 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
     co_return insecure_download_url(metadata.download_url);
   }
+  // Read once: the line, the login and the request all take this reading.
+  UpdateResult<ParsedUrl> url = parse_url(metadata.download_url);
   if (auto said = report_progress(
           *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                                metadata.version_available, shown_url(metadata.download_url)));
+                                metadata.version_available,
+                                url ? url->shown : shown_url(metadata.download_url)));
       !said) {
     co_return said.error();
+  }
+  if (!url) {
+    co_return UpdateError("Failed to send update download request", url.error());
   }
 
   std::optional<Login> login;
   if (updater->login_for) {
-    UpdateResult<std::optional<Login>> found =
-        call_hook(updater->login_for, std::string_view(metadata.download_url));
+    UpdateResult<std::optional<Login>> found = call_hook(updater->login_for, *url);
     if (!found) {
       co_return found.error();
     }
     login = std::move(*found);
   }
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
-      metadata.download_url, &is_allowed_download_url, std::move(login), updater->network_deadline);
+      std::move(*url), &is_allowed_download_url, std::move(login), updater->network_deadline);
   if (!sent) {
     co_return UpdateError("Failed to send update download request", sent.error());
   }

@@ -121,7 +121,7 @@ TEST_F(ThrowingHooks, EndTheTaskWithAFailureAndNothingEscapes) {
        "[OTA UPDATER] Background download failed: " + threw},
       {"the login",
        [&](Updater& updater) {
-         updater.login_for = [&](std::string_view) -> std::optional<Login> { throw thrower(); };
+         updater.login_for = [&](const ParsedUrl&) -> std::optional<Login> { throw thrower(); };
        },
        "[OTA UPDATER] Background download failed: " + threw},
       {"the image check",

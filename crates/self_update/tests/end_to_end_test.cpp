@@ -1349,8 +1349,12 @@ boost::asio::awaitable<std::pair<std::string, std::string>> download_failure(
 // The status of a GET that follows every redirect, as a program that calls
 // the client directly might ask.
 boost::asio::awaitable<unsigned> get_status(std::shared_ptr<HttpClient> client, std::string url) {
+  UpdateResult<ParsedUrl> parsed = parse_url(url);
+  if (!parsed) {
+    co_return 0U;
+  }
   UpdateResult<std::unique_ptr<HttpExchange>> sent =
-      co_await client->get(std::move(url), [](std::string_view) { return true; });
+      co_await client->get(std::move(*parsed), [](std::string_view) { return true; });
   co_return sent ? (*sent)->head().status : 0U;
 }
 

@@ -1,5 +1,5 @@
 // The one reading of a URL, and URLs shown without their passwords.
-#include "fetch/url.hpp"
+#include "self_update/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,11 @@ TEST(ShownUrl, ShowsUrlsWithoutTheirPasswords) {
   };
   for (const auto& [url, shown] : cases) {
     EXPECT_EQ(shown_url(url), shown) << url;
+    // A URL read once shows itself as its text does, and keeps that text.
+    if (const UpdateResult<ParsedUrl> parsed = parse_url(url)) {
+      EXPECT_EQ(parsed->shown, shown) << url;
+      EXPECT_EQ(parsed->text, url);
+    }
   }
 }
 

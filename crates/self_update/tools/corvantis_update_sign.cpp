@@ -31,11 +31,11 @@
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
-#include "fetch/url.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/update_metadata.hpp"
+#include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "self_update/http_client.hpp"
 #include "self_update/update_error.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 
@@ -30,14 +32,18 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
 // larger than 1 MiB".
 [[nodiscard]] UpdateResult<std::string> read_announcement_file(const std::filesystem::path& path);
 
+// The login for a URL that the caller has (from a netrc file, say), or
+// nullopt. Must not throw: what it throws fails the read.
+using LoginLookup = std::function<std::optional<Login>(const ParsedUrl& url)>;
+
 // The announcement's text from `location`, a URL (the transport rule at
-// every hop, `login` for its host, and `deadline` beside the client's own
+// every hop, `login_for` the URL as read, and `deadline` beside the client's own
 // time-out; a status outside 200 to 299 fails, and a body larger than
 // kMaxAnnouncementBytes, before it is read when the server states its
 // length) or a file (read_announcement_file). Like every HttpClient call, it
 // must run on a strand. Never throws but for memory.
 boost::asio::awaitable<UpdateResult<std::string>> read_announcement(
-    std::shared_ptr<HttpClient> client, std::string location, std::optional<Login> login,
+    std::shared_ptr<HttpClient> client, std::string location, LoginLookup login_for,
     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace self_update

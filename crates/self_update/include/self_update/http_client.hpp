@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "self_update/update_error.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 
@@ -84,7 +85,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends a GET for `url` and returns once the response head has arrived,
+  // Sends a GET for `url` (read by parse_url) and returns once the response
+  // head has arrived,
   // after any interim (1xx) responses, following up to kMaxRedirects
   // redirects that `may_follow` allows and that stay on https once a hop was
   // https. A redirect without a Location is the answer itself. Fails, with
@@ -101,7 +103,7 @@ class HttpClient {
   // there: the time-out handlers complete on it too, and must not run
   // beside the coroutine.
   boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> get(
-      std::string url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt,
+      ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // The total time-out of each request; nullopt for none.

@@ -108,7 +108,7 @@ struct Updater {
   std::optional<std::chrono::steady_clock::time_point> network_deadline;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
-  std::function<std::optional<Login>(std::string_view url)> login_for;
+  std::function<std::optional<Login>(const ParsedUrl& url)> login_for;
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex

@@ -6,12 +6,13 @@
 
 #include <system_error>
 
+#include "caller_hooks.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "fetch/url.hpp"
 #include "os_error.hpp"
 #include "self_update/http_status.hpp"
 #include "self_update/transport_rule.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 namespace {
@@ -26,18 +27,31 @@ UpdateError too_large(std::string_view source) {
 }
 
 boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
-    std::shared_ptr<HttpClient> client, std::string url, std::optional<Login> login,
+    std::shared_ptr<HttpClient> client, std::string location, LoginLookup login_for,
     Clock::time_point deadline) {
-  if (!is_allowed_download_url(url)) {
+  if (!is_allowed_download_url(location)) {
     co_return UpdateError(
         "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
-        shown_url(url));
+        shown_url(location));
   }
-  UpdateResult<std::unique_ptr<HttpExchange>> sent =
-      co_await client->get(url, &is_allowed_download_url, std::move(login), deadline);
+  UpdateResult<ParsedUrl> parsed = parse_url(location);
+  if (!parsed) {
+    co_return UpdateError("Failed to fetch the update announcement " + shown_url(location),
+                          parsed.error());
+  }
+  const std::string shown = parsed->shown;
+  std::optional<Login> login;
+  if (login_for) {
+    UpdateResult<std::optional<Login>> found = call_hook(login_for, *parsed);
+    if (!found) {
+      co_return found.error();
+    }
+    login = std::move(*found);
+  }
+  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await client->get(
+      std::move(*parsed), &is_allowed_download_url, std::move(login), deadline);
   if (!sent) {
-    co_return UpdateError("Failed to fetch the update announcement " + shown_url(url),
-                          sent.error());
+    co_return UpdateError("Failed to fetch the update announcement " + shown, sent.error());
   }
   HttpExchange& response = **sent;
   if (response.head().status < 200 || response.head().status > 299) {
@@ -45,7 +59,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
                           status_line_text(response.head().status));
   }
   if (response.head().content_length && *response.head().content_length > kMaxAnnouncementBytes) {
-    co_return too_large(shown_url(url));
+    co_return too_large(shown);
   }
   // One byte more than the bound tells a body that is too large.
   std::string text(kMaxAnnouncementBytes + 1, '\0');
@@ -53,8 +67,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
   while (size < text.size()) {
     UpdateResult<std::size_t> read = co_await response.read_chunk(std::span(text).subspan(size));
     if (!read) {
-      co_return UpdateError("Error reading the update announcement " + shown_url(url),
-                            read.error());
+      co_return UpdateError("Error reading the update announcement " + shown, read.error());
     }
     if (*read == 0) {
       break;
@@ -62,7 +75,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
     size += *read;
   }
   if (size > kMaxAnnouncementBytes) {
-    co_return too_large(shown_url(url));
+    co_return too_large(shown);
   }
   text.resize(size);
   co_return text;
@@ -73,11 +86,11 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
 // Not a conditional expression around the co_await: GCC 12 destroys its
 // result twice.
 boost::asio::awaitable<UpdateResult<std::string>> read_announcement(
-    std::shared_ptr<HttpClient> client, std::string location, std::optional<Login> login,
+    std::shared_ptr<HttpClient> client, std::string location, LoginLookup login_for,
     std::chrono::steady_clock::time_point deadline) {
   if (is_announcement_url(location)) {
-    co_return co_await fetch_announcement(std::move(client), std::move(location), std::move(login),
-                                          deadline);
+    co_return co_await fetch_announcement(std::move(client), std::move(location),
+                                          std::move(login_for), deadline);
   }
   co_return read_announcement_file(location);
 }

@@ -37,9 +37,9 @@
 #include "fetch/basic_authorization.hpp"
 #include "fetch/proxy.hpp"
 #include "fetch/tcp_connect.hpp"
-#include "fetch/url.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/http_status.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 namespace {
@@ -89,31 +89,27 @@ UpdateError tls_failure() {
                                                    asio::error::get_ssl_category()));
 }
 
-UpdateResult<Target> parse_target(std::string_view text) {
-  UpdateResult<ParsedUrl> url = parse_url(text);
-  if (!url) {
-    return url.error();
-  }
+UpdateResult<Target> target_of(const ParsedUrl& url) {
   Target target;
-  if (url->scheme == "https") {
+  if (url.scheme == "https") {
     target.secure = true;
-  } else if (url->scheme != "http") {
-    return UpdateError("unsupported URL scheme: " + url->scheme);
+  } else if (url.scheme != "http") {
+    return UpdateError("unsupported URL scheme: " + url.scheme);
   }
-  target.named_host = url->named_host;
-  target.host = url->host;
-  target.host_header = url->host.find(':') == std::string::npos ? url->host : "[" + url->host + "]";
-  if (url->port.empty()) {
+  target.named_host = url.named_host;
+  target.host = url.host;
+  target.host_header = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+  if (url.port.empty()) {
     target.port = target.secure ? "443" : "80";
   } else {
-    target.port = url->port;
+    target.port = url.port;
     target.host_header += ":" + target.port;
   }
-  target.path_and_query = std::move(url->path_and_query);
-  if (target.secure && url->has_userinfo) {
-    target.authorization = basic_authorization(url->user, url->password);
+  target.path_and_query = url.path_and_query;
+  if (target.secure && url.has_userinfo) {
+    target.authorization = basic_authorization(url.user, url.password);
   }
-  target.has_password = !url->password.empty();
+  target.has_password = !url.password.empty();
   return target;
 }
 
@@ -320,7 +316,7 @@ struct HttpClient::Connections {
   explicit Connections(ProxySettings settings) : proxy(std::move(settings)) {}
 
   // get() once its deadline is known.
-  asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> fetch(std::string url,
+  asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> fetch(ParsedUrl url,
                                                                      RedirectPolicy may_follow,
                                                                      std::optional<Login> login,
                                                                      Deadline deadline);
@@ -448,7 +444,7 @@ UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
-    std::string url, RedirectPolicy may_follow, std::optional<Login> login,
+    ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login,
     std::optional<Clock::time_point> deadline) {
   if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
     deadline = Clock::now() + *timeout_;
@@ -458,19 +454,19 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connections::fetch(
-    std::string url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline) {
+    ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline) {
   bool secure_so_far = false;
   std::optional<Target> first;
   for (int hop = 0;; ++hop) {
-    UpdateResult<Target> parsed = parse_target(url);
-    if (!parsed) {
-      co_return parsed.error();
+    UpdateResult<Target> targeted = target_of(url);
+    if (!targeted) {
+      co_return targeted.error();
     }
-    Target& target = *parsed;
+    Target& target = *targeted;
     // Once a hop is secure, a plain one would hand the rest of the exchange
     // to anyone on the path.
     if (secure_so_far && !target.secure) {
-      co_return UpdateError("redirect from https to http refused: " + shown_url(url));
+      co_return UpdateError("redirect from https to http refused: " + url.shown);
     }
     secure_so_far = target.secure;
     // The first URL's credentials go with a redirect to the same scheme,
@@ -544,18 +540,22 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connect
     if (hop == kMaxRedirects) {
       co_return UpdateError("too many redirects");
     }
-    UpdateResult<std::string> next = resolve_location(url, head.location);
+    UpdateResult<std::string> next = resolve_location(url.text, head.location);
     if (!next) {
       co_return next.error();
     }
-    url = std::move(*next);
-    const UpdateResult<bool> followed = call_hook(may_follow, std::string_view(url));
+    const UpdateResult<bool> followed = call_hook(may_follow, std::string_view(*next));
     if (!followed) {
       co_return followed.error();
     }
     if (!*followed) {
-      co_return UpdateError("redirect refused: " + shown_url(url));
+      co_return UpdateError("redirect refused: " + shown_url(*next));
     }
+    UpdateResult<ParsedUrl> parsed = parse_url(*next);
+    if (!parsed) {
+      co_return parsed.error();
+    }
+    url = std::move(*parsed);
   }
 }
 

@@ -5,8 +5,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "fetch/basic_authorization.hpp"
-#include "fetch/url.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 namespace {

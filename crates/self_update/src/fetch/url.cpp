@@ -1,7 +1,8 @@
-#include "fetch/url.hpp"
+#include "self_update/url.hpp"
 
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <utility>
 
 #include "result_and_text/text.hpp"
 
@@ -25,6 +26,22 @@ bool is_plain_host_name(std::string_view host) {
 std::string_view authority_of(std::string_view text, std::size_t scheme_end) {
   const std::size_t start = scheme_end + kSchemeEnd.size();
   return text.substr(start, text.find_first_of("/?#", start) - start);
+}
+
+// A URL that parse_url reads, with its password (if any) as "***".
+std::string shown_readable(std::string_view text) {
+  const std::size_t scheme_end = text.find(kSchemeEnd);
+  const std::size_t start = scheme_end + kSchemeEnd.size();
+  const std::string_view authority = authority_of(text, scheme_end);
+  const std::size_t at = authority.find('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
+    return std::string(text);
+  }
+  std::string shown(text.substr(0, start + colon + 1));
+  shown += "***";
+  shown += text.substr(start + at);
+  return shown;
 }
 
 }  // namespace
@@ -85,37 +102,28 @@ UpdateResult<ParsedUrl> parse_url(std::string_view text) {
   url.has_password = parsed->has_password();
   url.user = std::string(parsed->user());
   url.password = std::string(parsed->password());
+  url.text = std::string(text);
+  url.shown = shown_readable(text);
   return url;
 }
 
 std::string shown_url(std::string_view text) {
-  const std::size_t scheme_end = text.find(kSchemeEnd);
-  if (!parse_url(text)) {
-    if (text.find('@') == std::string_view::npos) {
-      return std::string(text);
-    }
-    // Only a scheme as RFC 3986 writes one is shown: anything before "://"
-    // could hold the password too.
-    const std::string_view scheme = text.substr(0, scheme_end);
-    const bool is_scheme =
-        scheme_end != std::string_view::npos && !scheme.empty() &&
-        std::isalpha(static_cast<unsigned char>(scheme.front())) != 0 &&
-        scheme.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-            std::string_view::npos;
-    return is_scheme ? std::string(scheme) + "://***" : std::string("***");
+  if (UpdateResult<ParsedUrl> url = parse_url(text)) {
+    return std::move(url->shown);
   }
-  const std::size_t start = scheme_end + kSchemeEnd.size();
-  const std::string_view authority = authority_of(text, scheme_end);
-  const std::size_t at = authority.find('@');
-  const std::size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
+  if (text.find('@') == std::string_view::npos) {
     return std::string(text);
   }
-  std::string shown(text.substr(0, start + colon + 1));
-  shown += "***";
-  shown += text.substr(start + at);
-  return shown;
+  // Only a scheme as RFC 3986 writes one is shown: anything before "://"
+  // could hold the password too.
+  const std::size_t scheme_end = text.find(kSchemeEnd);
+  const std::string_view scheme = text.substr(0, scheme_end);
+  const bool is_scheme = scheme_end != std::string_view::npos && !scheme.empty() &&
+                         std::isalpha(static_cast<unsigned char>(scheme.front())) != 0 &&
+                         scheme.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+                             std::string_view::npos;
+  return is_scheme ? std::string(scheme) + "://***" : std::string("***");
 }
 
 }  // namespace self_update

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "fetch/url.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/signature.hpp"
 #include "self_update/transport_rule.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 namespace {

@@ -1,6 +1,6 @@
 #include "self_update/transport_rule.hpp"
 
-#include "fetch/url.hpp"
+#include "self_update/url.hpp"
 
 namespace self_update {
 namespace {

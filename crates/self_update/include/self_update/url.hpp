@@ -1,7 +1,8 @@
 // The one reading of a URL that the updater acts on: the request, its
 // credentials, the transport rule's host check and every line that shows a
 // URL all come from parse_url, so that no two of them can read one text two
-// ways.
+// ways; a URL read once is handed on in its parsed form. Nothing here throws
+// but for memory.
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@
 namespace self_update {
 
 struct ParsedUrl {
+  std::string text;            // the URL as written
+  std::string shown;           // as lines show it (shown_url)
   std::string scheme;          // as written
   bool named_host = false;     // a registered name, not an IP literal
   std::string host;            // decoded, without brackets
