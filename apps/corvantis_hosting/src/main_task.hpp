@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "async_runtime/runtime.hpp"
+#include "async_runtime/runtime_fwd.hpp"
 #include "cli.hpp"
 #include "console.hpp"
 #include "exit_status.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "async_runtime/runtime.hpp"
+#include "async_runtime/runtime_fwd.hpp"
 #include "console.hpp"
 #include "fleet_command.hpp"
 #include "option_values.hpp"

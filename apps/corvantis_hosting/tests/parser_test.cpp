@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "async_runtime/runtime.hpp"
 #include "cli.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/fleet.hpp"

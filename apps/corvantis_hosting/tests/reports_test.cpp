@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "async_runtime/runtime.hpp"
 #include "fleet_command.hpp"
 #include "main_task.hpp"
 #include "web_orvik_engine/fleet.hpp"

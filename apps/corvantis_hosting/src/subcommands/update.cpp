@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "async_runtime/runtime.hpp"
 #include "build_info/build_info.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "async_runtime/runtime.hpp"
+#include "async_runtime/runtime_fwd.hpp"
 #include "console.hpp"
 #include "option_values.hpp"
 #include "subcommand_texts.hpp"
