@@ -1,6 +1,6 @@
 #include "progress_line.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include "fd_io/write_all.hpp"

@@ -13,7 +13,7 @@
 #include "fleet_command.hpp"
 #include "option_values.hpp"
 #include "subcommand_texts.hpp"
-#include "web_orvik_engine/records.hpp"
+#include "web_orvik_engine/hosting_fleet_fwd.hpp"
 #include "web_orvik_engine/result.hpp"
 
 namespace corvantis_hosting {

@@ -4,7 +4,7 @@
 // decides the status once the update has ended.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <signal.h>
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "self_update/shown_text.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "result_and_text/text.hpp"
 

@@ -6,7 +6,7 @@
 // Exit status: 0 when the swap succeeded, 1 when it did not, 2 when the
 // command line is wrong or the file cannot be read or is not an
 // announcement. No other status.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>

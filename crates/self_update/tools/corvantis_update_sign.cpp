@@ -9,7 +9,7 @@
 // than the facility accepts, a key that is not Ed25519). The secret key is
 // never printed.
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,6 +1,6 @@
 #include "web_orvik_engine/fleet.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "web_orvik_engine/settings.hpp"
 #include "web_orvik_engine/tenants.hpp"

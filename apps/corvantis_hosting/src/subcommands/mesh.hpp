@@ -7,7 +7,7 @@
 #include "console.hpp"
 #include "option_values.hpp"
 #include "subcommand_texts.hpp"
-#include "web_orvik_engine/records.hpp"
+#include "web_orvik_engine/hosting_fleet_fwd.hpp"
 #include "web_orvik_engine/result.hpp"
 
 namespace corvantis_hosting::command {

@@ -4,7 +4,7 @@
 #include "subcommands/update.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>

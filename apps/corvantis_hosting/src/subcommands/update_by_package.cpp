@@ -2,7 +2,7 @@
 // updates: it refuses and points to that manager, so that the manager's
 // record of the program's file is never contradicted. Such a build carries
 // none of the self-update facility (nor its TLS, JSON and URL libraries).
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "self_update/http_status.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
 #include "self_update/update_image.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/mman.h>
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "install/binary_swap.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>

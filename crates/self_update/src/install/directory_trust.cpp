@@ -1,6 +1,6 @@
 #include "install/directory_trust.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <string>

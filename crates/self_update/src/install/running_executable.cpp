@@ -1,6 +1,6 @@
 #include "self_update/running_executable.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "self_update/announcement_check.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

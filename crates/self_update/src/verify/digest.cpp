@@ -1,6 +1,6 @@
 #include "verify/digest.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <openssl/err.h>
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "self_update/signature.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sodium.h>
 
 #include <array>
