@@ -1,7 +1,7 @@
 // The transport rule and the one URL reader: a plain-http URL that the rule
 // accepts and the client can read names the loopback host itself, with no
 // user; a shown URL never carries the password the client would send; and
-// a URL's parsed form shows it as its text does.
+// it reads back as the same URL with "***" for the password.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,10 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed && url.find('@') != std::string_view::npos && shown.find('@') != std::string::npos) {
     __builtin_trap();
   }
-  // The parsed form, handed on instead of the text, shows and keeps the
-  // text as it is.
-  if (parsed && (parsed->shown != shown || parsed->text != url)) {
-    __builtin_trap();
+  // The shown form reads back as the same URL, with "***" for a password:
+  // hiding the password moves no other part of it.
+  if (parsed) {
+    const auto reread = self_update::parse_url(parsed->shown);
+    if (!reread || reread->scheme != parsed->scheme || reread->host != parsed->host ||
+        reread->port != parsed->port || reread->path_and_query != parsed->path_and_query ||
+        reread->user != parsed->user || reread->has_password != parsed->has_password ||
+        (parsed->has_password && reread->password != "***")) {
+      __builtin_trap();
+    }
   }
   if (!self_update::is_allowed_download_url(url) || url.starts_with("https://") || !parsed) {
     return 0;

@@ -754,7 +754,7 @@ constexpr const char* kNoLeakCheckUnderPtrace = "ASAN_OPTIONS=detect_leaks=0";
 // `program update` and `arguments` under strace with `injections` (its
 // -e inject=... rules), trusting the test CA.
 ProcessResult under_strace(const fs::path& program, const std::vector<std::string>& injections,
-                           const std::vector<std::string>& arguments) {
+                           const std::vector<std::string>& arguments, ProcessOptions options = {}) {
   std::vector<std::string> words = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
   for (const std::string& injection : injections) {
     words.insert(words.end(), {"-e", injection});
@@ -762,9 +762,9 @@ ProcessResult under_strace(const fs::path& program, const std::vector<std::strin
   words.push_back(program.string());
   words.push_back("update");
   words.insert(words.end(), arguments.begin(), arguments.end());
-  ProcessOptions options;
-  options.environment = {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate,
-                         kNoLeakCheckUnderPtrace};
+  options.environment.insert(
+      options.environment.end(),
+      {"SSL_CERT_FILE=" + TestCertificates::get().ca_certificate, kNoLeakCheckUnderPtrace});
   return corvantis_test::run_process(words, options);
 }
 
@@ -843,6 +843,38 @@ TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
 
 // A rollback killed at its first fsync (while it writes the hold) leaves the
 // hold's staging file; the next rollback removes it and goes back.
+// A directory that cannot be flushed once the programs are exchanged does
+// not undo the rollback, and the operator hears of it: on standard output,
+// or on standard error when standard output cannot be written.
+TEST_F(Update, ARollbackWhoseDirectoryCannotBeFlushedSaysSo) {
+  if (const std::string why = corvantis_test::why_no_strace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string warning =
+      "[OTA UPDATER] Warning: " + folder_.string() +
+      " could not be flushed to disk (Input/output error); after a crash before the system "
+      "writes it, the previous program may be back at " +
+      program_.string() + "\n";
+  // 0.1.0 in place, 0.2.0 as its backup: a rollback that goes forward
+  // writes no hold, so the directory's is the only fsync.
+  fs::copy_file(CORVANTIS_HOSTING_NEXT_BINARY, folder_ / "corvantis-hosting.old");
+  const ProcessResult told = under_strace(program_, {"inject=fsync:error=EIO"}, {"--rollback"});
+  EXPECT_EQ(told.exit_status, 0) << told.err;
+  EXPECT_TRUE(told.out.ends_with(warning)) << told.out;
+  EXPECT_NE(digest_of(program_), original_);
+
+  // Back again, with standard output full: the hold's fsync first, then
+  // the directory's.
+  const ProcessResult full = under_strace(program_, {"inject=fsync:error=EIO:when=2"},
+                                          {"--rollback"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(full.exit_status, 101);
+  EXPECT_EQ(full.err,
+            "corvantis-hosting: standard output could not be written; the previous "
+            "program is in place at " +
+                program_.string() + "\n" + warning);
+  EXPECT_EQ(digest_of(program_), original_);
+}
+
 TEST_F(Update, ARollbackKilledWhileItHoldsLeavesNothingForGood) {
   if (const std::string why = corvantis_test::why_no_strace(); !why.empty()) {
     GTEST_SKIP() << why;

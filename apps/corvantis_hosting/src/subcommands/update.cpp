@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "async_runtime/runtime.hpp"
 #include "build_info/build_info.hpp"
@@ -155,6 +156,9 @@ struct UpdateEnd {
   // "the new program is in place at <path>", or "the program was not
   // replaced: <reason>".
   std::string outcome;
+  // A warning that must reach the operator even when standard output
+  // fails; empty when there is none.
+  std::string warning;
 };
 
 UpdateEnd not_replaced(ExitStatus status, std::string_view reason) {
@@ -195,11 +199,14 @@ UpdateEnd roll_back(UpdateOutput& out) {
     out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
               *held);
   }
+  std::string warning;
   if (rolled_back->unflushed) {
-    out.line(self_update::not_flushed_line(executable->path, rolled_back->unflushed));
+    warning = self_update::not_flushed_line(executable->path, rolled_back->unflushed);
+    out.line(warning);
   }
   return {ExitStatus::kSuccess,
-          fmt::format("the previous program is in place at {}", executable->path.string())};
+          fmt::format("the previous program is in place at {}", executable->path.string()),
+          std::move(warning)};
 }
 
 // The update from the announcement at `location`, or only its check.
@@ -313,6 +320,9 @@ engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& ou
   if (output.failed()) {
     to_standard_error(
         fmt::format("corvantis-hosting: standard output could not be written; {}", end.outcome));
+    if (!end.warning.empty()) {
+      to_standard_error(end.warning);
+    }
     throw ReportedFailure("standard output could not be written", ExitStatus::kFatal);
   }
   if (end.status != ExitStatus::kSuccess) {
