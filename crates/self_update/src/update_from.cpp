@@ -1,26 +1,19 @@
 #include "self_update/update_from.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <cerrno>
 #include <future>
-#include <system_error>
 
 #include "caller_hooks.hpp"
-#include "fd_io/file_descriptor.hpp"
-#include "fd_io/read_at_most.hpp"
 #include "fetch/netrc.hpp"
 #include "install/binary_swap.hpp"
 #include "install/directory_trust.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_source.hpp"
 #include "self_update/rollback.hpp"
-#include "self_update/shown_text.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 #include "user_names.hpp"

@@ -3,7 +3,6 @@
 // build that a package manager updates links update_by_package.cpp instead.
 #include "subcommands/update.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -17,7 +16,6 @@
 
 #include "async_runtime/runtime.hpp"
 #include "build_info/build_info.hpp"
-#include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "progress_line.hpp"

@@ -266,6 +266,7 @@ std::string not_flushed_line(const fs::path& program, const std::error_code& err
 
 UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable) {
   const fs::path path = hold_path(executable);
+  const std::string unreadable = "Cannot read the hold " + path.string();
   const fd_io::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
@@ -280,23 +281,22 @@ UpdateResult<std::optional<std::string>> update_hold(const fs::path& executable)
         (::lstat(path.c_str(), &planted) == 0 && !may_be_hold(planted, owner_of(executable)))) {
       return std::optional<std::string>();
     }
-    return os_failure("Cannot read the hold " + path.string(), failed);
+    return os_failure(unreadable, failed);
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) {
-    return os_failure("Cannot read the hold " + path.string(), last_os_error());
+    return os_failure(unreadable, last_os_error());
   }
   if (!may_be_hold(status, owner_of(executable))) {
     return std::optional<std::string>();
   }
   std::string text;
   if (const std::error_code failed = fd_io::read_at_most(file.get(), kMaxHoldBytes, text)) {
-    return os_failure("Cannot read the hold " + path.string(), failed);
+    return os_failure(unreadable, failed);
   }
   if (text.size() > kMaxHoldBytes) {
     return UpdateError(
-        fmt::format("The hold {} is larger than {} bytes, so it was not written by "
-                    "a rollback",
+        fmt::format("The hold {} is larger than {} bytes, so it was not written by a rollback",
                     path.string(), kMaxHoldBytes));
   }
   const std::string_view version = result_and_text::trim_white_space(text);
