@@ -92,17 +92,15 @@ expect "corvantis-hosting deploy --domain " ""
 # A flag takes no value: the word after it is the next option, and the
 # flag is not offered again.
 expect "corvantis-hosting update --check --from sr" "srv-dir"
-if [ "$shell" = zsh ]; then
-  # zsh also leaves out what a given option excludes.
-  expect "corvantis-hosting update --check -" "--from --help -f -h"
-  expect "corvantis-hosting update -f x -" "--check --help -c -h"
-else
-  expect "corvantis-hosting update --check -" "--from --help --rollback -f -h -r"
-  expect "corvantis-hosting update -c -" "--from --help --rollback -f -h -r"
-  expect "corvantis-hosting update -f x -r -" "--check --help -c -h"
-fi
+# What a given option excludes is left out too, whichever of the two
+# names the other.
+expect "corvantis-hosting update --check -" "--from --help --json -f -h -j"
+expect "corvantis-hosting update -c -" "--from --help --json -f -h -j"
+expect "corvantis-hosting update -f x -" "--check --help --json -c -h -j"
+expect "corvantis-hosting update --from=x -j -" "--check --help -c -h"
+expect "corvantis-hosting update -r -" "--help --json -h -j"
 if [ "$shell" = bash ]; then
-  expect "corvantis-hosting update -c " "--from --help --rollback -f -h -r"
+  expect "corvantis-hosting update -c " "--from --help --json -f -h -j"
 fi
 if [ "$shell" = bash ]; then
   expect "corvantis-hosting mesh --region=U" "US-East"

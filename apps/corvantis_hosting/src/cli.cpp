@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "result_and_text/text.hpp"
+#include "running_program.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/text.hpp"
 
@@ -22,10 +23,40 @@ constexpr std::string_view kAbout =
 constexpr std::string_view kHelpName = "help";
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
+// The help's width, and where an option's description starts in it.
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kDescriptionColumn = 30;
+
+// `text` with line feeds between words so that no line is wider than
+// `width` (a longer word stands alone); its own line feeds stay.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string result;
+  std::size_t line_start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (result.size() > line_start && result.size() - line_start + 1 + word.size() > width) {
+      result += '\n';
+      line_start = result.size();
+    } else if (result.size() > line_start) {
+      result += ' ';
+    }
+    result += word;
+    if (end < text.size() && text[end] == '\n') {
+      result += '\n';
+      line_start = result.size();
+    }
+    at = end + 1;
+  }
+  return result;
+}
+
 // CLI11's layout with each option as "-d,--domain DOMAIN [default: x]" and no
 // padding after an option without a description.
 class HelpFormatter : public CLI::Formatter {
  public:
+  HelpFormatter() { column_width(kDescriptionColumn); }
+
   std::string make_option_opts(const CLI::Option* option) const override {
     std::string text;
     // A flag expects no value, whatever its type size says.
@@ -64,8 +95,14 @@ class HelpTexts {
       group.front() = static_cast<char>(group.front() - 'a' + 'A');
       for (const OptionSpec& option : row.options()) {
         const std::string names = fmt::format("-{},--{}", option.short_name, option.long_name);
+        const auto described = [&](CLI::Option* declared) {
+          if (row.help_describes_options) {
+            // CLI11 indents each line of a description to its column.
+            declared->description(wrapped(option.description, kHelpWidth - kDescriptionColumn));
+          }
+        };
         if (is_flag(option)) {
-          sub->add_flag(names)->group(group);
+          described(sub->add_flag(names)->group(group));
           continue;
         }
         CLI::Option* declared =
@@ -73,6 +110,11 @@ class HelpTexts {
         if (option.default_value) {
           declared->default_str(std::string(*option.default_value));
         }
+        described(declared);
+      }
+      if (!row.help_footer.empty()) {
+        sub->footer(
+            wrapped(fmt::format(fmt::runtime(row.help_footer), running_program()), kHelpWidth));
       }
     }
     app_.add_subcommand(std::string(kHelpName), std::string(kHelpAbout))

@@ -53,6 +53,12 @@ struct SubcommandTexts {
   std::string_view name;
   std::string_view about;
   std::string_view example;  // a command line for the manual page
+  // Whether the help shows each option's description; the hosting
+  // subcommands' help names their options only.
+  bool help_describes_options = false;
+  // What the help says after the options, with {} for the running program
+  // ("corvantis-hosting 0.1.0 (standalone)"); empty for none.
+  std::string_view help_footer;
   // The options in the order of the help texts, then empty slots (an empty
   // long name) up to kMaxOptions.
   std::array<OptionSpec, kMaxOptions> option_slots{};

@@ -185,7 +185,30 @@ TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
       {"mesh", "Query lowest-latency edge node in the Anycast mesh",
        "Mesh:\n  -r,--region REGION [default: Asia-South]\n"},
       {"update", "Download, verify and install the newer release that an announcement names",
-       "Update:\n  -f,--from LOCATION\n  -c,--check\n  -r,--rollback\n"},
+       // Only update's help describes its options, wrapped to 80 columns,
+       // and names this very build.
+       "Update:\n"
+       "  -f,--from LOCATION          Where the update announcement is read: an https://\n"
+       "                              URL, a loopback http:// URL or a file; without it,\n"
+       "                              the announcement URL this build was made with\n"
+       "  -c,--check                  Only say whether a newer version is announced,\n"
+       "                              downloading nothing: exit status 0 when up to\n"
+       "                              date, 100 when there is one\n"
+       "  -r,--rollback               Put the previous program (the .old backup) back in\n"
+       "                              place, and stay at that version until a newer one\n"
+       "                              than the replaced is announced\n"
+       "  -j,--json                   Print the outcome as one JSON object on standard\n"
+       "                              output, and every other line on standard error\n"
+       "\n"
+       "This program is corvantis-hosting 0.1.0 (standalone).\n"
+       "The previous program is kept beside it, with .old after its name, until the next\n"
+       "update.\n"
+       "Exit status: 0 when the program was replaced, is up to date, stays at a version\n"
+       "after a rollback or was rolled back; 100 when --check finds a newer version; 1\n"
+       "when the update, check or rollback did not take place (nothing was changed), or\n"
+       "a package manager updates this program.\n"
+       "See man corvantis-hosting for the announcement, the checks, the time limits and\n"
+       "the JSON.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subcommand);

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,16 @@ void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, mode);
 }
+
+// What update, --check and --rollback say of the program after a failure's
+// causes.
+const std::string kNotUpdated =
+    "corvantis-hosting 0.1.0 (standalone) stays in place: nothing was changed\n";
+const std::string kNotChecked =
+    "corvantis-hosting 0.1.0 (standalone) is installed; whether a newer version is announced is "
+    "not known\n";
+const std::string kNotRolledBack =
+    "corvantis-hosting 0.1.0 (standalone) stays in place: nothing was rolled back\n";
 
 // The program that updates itself in these tests: the build's own, or
 // another build of it named by CORVANTIS_HOSTING_UPDATE_UNDER_TEST (for
@@ -166,7 +178,8 @@ TEST_F(Update, AVersionThatIsNotNewerIsUpToDateAndDownloadsNothing) {
                                R"(", "download_url": ")" + image_url + R"(", "sha256": "00"})"});
     const int served = server.requests_served();
     const ProcessResult result = update(program_, server.url("/latest.json"));
-    EXPECT_EQ(result.out, "corvantis-hosting 0.1.0 is up to date (announced: " + c.shown + ")\n");
+    EXPECT_EQ(result.out,
+              "corvantis-hosting 0.1.0 (standalone) is up to date (announced: " + c.shown + ")\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
@@ -186,10 +199,13 @@ TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
       updated.out,
       fmt::format("[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | "
                   "Mandatory: false\n"
-                  "[OTA UPDATER] Securely downloading update binary v0.2.0 from {}\n"
-                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 ({} "
+                  "[OTA UPDATER] Securely downloading update binary v0.2.0 from {0}\n"
+                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 ({1} "
                   "bytes)\n"
-                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}\n",
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {2}\n"
+                  "corvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0, which runs from "
+                  "the next start; the previous program is kept as {2}.old, and "
+                  "corvantis-hosting update --rollback puts it back\n",
                   image_url, next_.size(), program_.string()));
   EXPECT_EQ(updated.exit_status, 0);
   EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
@@ -198,7 +214,7 @@ TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
   // The new program knows itself, and fetches nothing more.
   const int served = server.requests_served();
   const ProcessResult again = update(program_, server.url("/latest.json"));
-  EXPECT_EQ(again.out, "corvantis-hosting 0.2.0 is up to date (announced: v0.2.0)\n");
+  EXPECT_EQ(again.out, "corvantis-hosting 0.2.0 (standalone) is up to date (announced: v0.2.0)\n");
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.exit_status, 0);
   EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
@@ -243,7 +259,7 @@ TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
                                   c.version, server.url("/image"), digest,
                                   self_update_test::sign(digest))});
     const ProcessResult result = update(program_, server.url("/latest.json"));
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, c.err + kNotUpdated);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(result.out.starts_with("[OTA UPDATER] New version available: v" + c.version))
         << result.out;
@@ -355,7 +371,7 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
     const int served = server.requests_served();
     const ProcessResult failed = update(program_, server.url("/latest.json"));
     EXPECT_EQ(failed.exit_status, 1);
-    EXPECT_EQ(failed.err, c.err);
+    EXPECT_EQ(failed.err, c.err + kNotUpdated);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
     expect_untouched();
@@ -375,7 +391,8 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
     EXPECT_EQ(unreadable.exit_status, 1);
     EXPECT_EQ(unreadable.err, refused + "The hold " + hold.string() +
                                   " is larger than 256 bytes, so it was not written by a "
-                                  "rollback\n");
+                                  "rollback\n" +
+                                  (check ? kNotChecked : kNotUpdated));
     EXPECT_EQ(unreadable.out, "");
     EXPECT_EQ(server.requests_served(), served + 1);
   }
@@ -397,7 +414,8 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   EXPECT_EQ(locked.exit_status, 1);
   EXPECT_EQ(locked.err, refused + "Failed to take the update lock " + lock.string() +
                             ": it is not a private file of this user (it belongs to uid "
-                            "61004)\n");
+                            "61004)\n" +
+                            kNotUpdated);
   EXPECT_EQ(server.requests_served(), served + 1);
   fs::remove(lock);
 
@@ -415,7 +433,8 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   EXPECT_EQ(unwritable.exit_status, 1);
   EXPECT_EQ(unwritable.err, refused + "Cannot write in " + folder_.string() +
                                 ", where the new program would be put\n  cause: Permission "
-                                "denied\n");
+                                "denied\n" +
+                                kNotUpdated);
   EXPECT_EQ(server.requests_served(), served);
 
   // Without /proc the program cannot find its own file, and says why. The
@@ -444,7 +463,8 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
       EXPECT_EQ(no_proc.err, refused +
                                  "Failed to resolve current running executable path\n"
                                  "  cause: /proc is not mounted, so the program cannot find its "
-                                 "own file\n  cause: No such file or directory\n");
+                                 "own file\n  cause: No such file or directory\n" +
+                                 (flags.empty() ? kNotUpdated : kNotChecked));
       EXPECT_EQ(no_proc.out, "");
       EXPECT_EQ(no_proc.exit_status, 1);
       EXPECT_EQ(server.requests_served(), served);
@@ -493,7 +513,7 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
     server.route("/latest.json", Route{.body = c.announcement});
     const ProcessResult failed = update(program_, server.url("/latest.json"));
     EXPECT_EQ(failed.exit_status, 1);
-    EXPECT_EQ(failed.err, c.err);
+    EXPECT_EQ(failed.err, c.err + kNotUpdated);
     EXPECT_TRUE(failed.out.starts_with("[OTA UPDATER] New version available: v0.2.0"))
         << failed.out;
     expect_untouched();
@@ -518,7 +538,7 @@ TEST_F(Update, ACertificateFailureSaysWhyAndWhatWasTrusted) {
                             server.url("/latest.json") +
                             "\n  cause: certificate verify failed: unable to get local issuer "
                             "certificate (trusted certificates: " +
-                            self_update_test::trusted_certificates(bundle) + ")\n");
+                            self_update_test::trusted_certificates(bundle) + ")\n" + kNotUpdated);
   EXPECT_EQ(failed.exit_status, 1);
   expect_untouched();
 }
@@ -563,17 +583,21 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
   };
   const Case cases[] = {
       {"newer", announcement(server.url("/next")),
-       "corvantis-hosting 0.1.0 can be updated to v0.2.0\n", "", 100},
+       "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
+       "v0.2.0 is not marked mandatory; install it with: corvantis-hosting update --from " +
+           server.url("/latest.json") + "\n",
+       "", 100},
       {"the same",
        R"({"version_available": "0.1.0", "download_url": "https://localhost/x", "sha256": "00"})",
-       "corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n", "", 0},
+       "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n", "", 0},
       {"newer but signed with another key", announcement(server.url("/next"), "other.pem"), "",
        "[OTA UPDATER] Update v0.2.0 refused before download: [OTA SECURITY] Ed25519 signature "
        "verification FAILED \u2014 binary rejected and discarded. Possible supply-chain "
        "tampering detected.\n"
        "  cause: checked against the key this program trusts: " +
            std::string(self_update_test::kTestPublicKey) +
-           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n",
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n" +
+           kNotChecked,
        1},
   };
   for (const Case& c : cases) {
@@ -594,6 +618,23 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
   EXPECT_EQ(unreadable.exit_status, 1);
   EXPECT_TRUE(unreadable.err.starts_with("Error: Cannot read the update announcement "))
       << unreadable.err;
+
+  // The command that installs it is one a shell reads back as the same
+  // location, whatever the name holds.
+  const fs::path odd = folder_ / "it's $HOME; *.json";
+  write_file(odd, announcement(server.url("/next")), fs::perms(0600));
+  const ProcessResult quoted = update(program_, odd.string(), {"--check"});
+  EXPECT_EQ(quoted.out,
+            "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
+            "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
+            "update --from '" +
+                folder_.string() + "/it'\\''s $HOME; *.json'\n");
+  EXPECT_EQ(quoted.exit_status, 100);
+  const std::string command = quoted.out.substr(quoted.out.find("corvantis-hosting update"));
+  const ProcessResult echoed = corvantis_test::run_process(
+      {"/bin/sh", "-c", "printf %s " + command.substr(command.find("--from ") + 7)});
+  EXPECT_EQ(echoed.out, odd.string());
+  fs::remove(odd);
 }
 
 // A signed image that cannot start on this machine (here: the next release
@@ -617,7 +658,8 @@ TEST_F(Update, RefusesANewProgramThatDoesNotStartHere) {
   const ProcessResult refused = update(program_, server.url("/latest.json"));
   EXPECT_EQ(refused.err,
             "[OTA UPDATER] Failed to apply binary swap: the new program does not start on this "
-            "machine: Exec format error\n");
+            "machine: Exec format error\n" +
+                kNotUpdated);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.out.find("Atomic binary swap"), std::string::npos) << refused.out;
   expect_untouched();
@@ -664,7 +706,7 @@ TEST_F(Update, RollsBackAndStaysThere) {
 
   const ProcessResult nothing_yet = roll_back(program_);
   EXPECT_EQ(nothing_yet.err, "Error: There is no previous program to go back to: " +
-                                 backup.string() + " does not exist\n");
+                                 backup.string() + " does not exist\n" + kNotRolledBack);
   EXPECT_EQ(nothing_yet.exit_status, 1);
   expect_untouched();
 
@@ -694,7 +736,7 @@ TEST_F(Update, RollsBackAndStaysThere) {
     SCOPED_TRACE(f.name);
     f.plant();
     const ProcessResult foreign = roll_back(program_);
-    EXPECT_EQ(foreign.err, f.err);
+    EXPECT_EQ(foreign.err, f.err + kNotRolledBack);
     EXPECT_EQ(foreign.out, "");
     EXPECT_EQ(foreign.exit_status, 1);
     EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.hold"));
@@ -713,15 +755,20 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(back.out, fmt::format("[OTA UPDATER] Rolled back: the previous program is in place "
                                   "at {}; 0.2.0 is kept as {}\n"
                                   "[OTA UPDATER] Updates stay at this version until one newer "
-                                  "than v0.2.0 is announced\n",
+                                  "than v0.2.0 is announced\n"
+                                  "corvantis-hosting 0.2.0 (standalone) was rolled back to 0.1.0, "
+                                  "which runs from the next start; to leave the hold, "
+                                  "corvantis-hosting update --rollback returns to v0.2.0, and a "
+                                  "release newer than v0.2.0 ends it\n",
                                   program_.string(), backup.string()));
   EXPECT_EQ(back.exit_status, 0);
   EXPECT_EQ(digest_of(program_), original_);
   EXPECT_EQ(digest_of(backup), web_orvik_engine::sha256_hex(next_));
 
   const std::string stays =
-      "corvantis-hosting 0.1.0 stays at this version after a rollback from v0.2.0 (announced: "
-      "v0.2.0)\n";
+      "corvantis-hosting 0.1.0 (standalone) stays at this version after a rollback from v0.2.0 "
+      "(announced: v0.2.0); to leave the hold, corvantis-hosting update --rollback returns to "
+      "v0.2.0, and a release newer than v0.2.0 ends it\n";
   for (const std::vector<std::string>& flags :
        {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
     const int served = server.requests_served();
@@ -733,10 +780,12 @@ TEST_F(Update, RollsBackAndStaysThere) {
     EXPECT_EQ(digest_of(program_), original_);
   }
 
-  // Rolled back again, to 0.2.0: the hold ends with it.
+  // Rolled back again, to 0.2.0: forward, and the hold ends with it.
   const ProcessResult forth = roll_back(program_);
-  EXPECT_EQ(forth.out, fmt::format("[OTA UPDATER] Rolled back: the previous program is in place "
-                                   "at {}; 0.1.0 is kept as {}\n",
+  EXPECT_EQ(forth.out, fmt::format("[OTA UPDATER] Went forward: the later program is in place "
+                                   "at {}; 0.1.0 is kept as {}\n"
+                                   "corvantis-hosting 0.1.0 (standalone) went forward to 0.2.0, "
+                                   "which runs from the next start; updates are not held\n",
                                    program_.string(), backup.string()));
   EXPECT_EQ(forth.exit_status, 0);
   EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
@@ -744,6 +793,130 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(self_update_test::folder_entries(folder_),
             (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
                                       "other.pem", "release.pem"}));
+}
+
+// The report that `--json` writes: standard output is one JSON object on
+// one line and nothing else; every member of schema 1 is there.
+boost::json::object report_of(const ProcessResult& result) {
+  EXPECT_TRUE(result.out.ends_with('\n')) << result.out;
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+  boost::system::error_code error;
+  const boost::json::value value = boost::json::parse(result.out, error);
+  EXPECT_FALSE(error) << result.out;
+  if (error || !value.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << result.out;
+    return {};
+  }
+  const boost::json::object& object = value.as_object();
+  for (const char* member :
+       {"schema", "program", "flavour", "running", "announced", "state", "mandatory",
+        "download_bytes", "held_from", "reason", "causes", "command"}) {
+    EXPECT_TRUE(object.contains(member)) << member << " in " << result.out;
+  }
+  EXPECT_EQ(object.at("schema"), 1);
+  EXPECT_EQ(object.at("program"), "corvantis-hosting");
+  return object;
+}
+
+// Each state that `--json` reports, read back as JSON, beside the exit
+// status that the same command has without it; the facility's and update's
+// own lines go to standard error.
+TEST_F(Update, JsonTellsAScriptEachOutcome) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  const std::string latest = server.url("/latest.json");
+  const auto with_json = [&](std::vector<std::string> flags) {
+    flags.emplace_back("--json");
+    return update(program_, latest, flags);
+  };
+  const boost::json::value null = nullptr;
+
+  server.route("/latest.json",
+               Route{.body = R"({"version_available": "0.1.0", "download_url": )"
+                             R"("https://localhost/x", "sha256": "00", "mandatory": true})"});
+  ProcessResult result = with_json({});
+  boost::json::object report = report_of(result);
+  EXPECT_EQ(report["state"], "up-to-date");
+  EXPECT_EQ(report["flavour"], "standalone");
+  EXPECT_EQ(report["running"], "0.1.0");
+  EXPECT_EQ(report["announced"], "0.1.0");
+  EXPECT_EQ(report["mandatory"], true);
+  EXPECT_EQ(report["reason"], null);
+  EXPECT_EQ(report["causes"], boost::json::array());
+  EXPECT_EQ(result.err, "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n");
+  EXPECT_EQ(result.exit_status, 0);
+
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  result = with_json({"--check"});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "available");
+  EXPECT_EQ(report["announced"], "0.2.0");
+  EXPECT_EQ(report["mandatory"], false);
+  EXPECT_EQ(report["download_bytes"], null);
+  EXPECT_EQ(report["command"], boost::json::value("corvantis-hosting update --from " + latest));
+  EXPECT_EQ(result.exit_status, 100);
+
+  // A failure with its causes, which a script reads without standard error.
+  result = update(program_, "https://127.0.0.1:1/latest.json", {"--check", "--json"});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "failed");
+  EXPECT_EQ(report["announced"], null);
+  EXPECT_EQ(report["reason"],
+            "Failed to fetch the update announcement https://127.0.0.1:1/latest.json");
+  EXPECT_EQ(report["causes"], boost::json::array({"Connection refused"}));
+  EXPECT_EQ(result.err,
+            "Error: Failed to fetch the update announcement https://127.0.0.1:1/latest.json\n"
+            "  cause: Connection refused\n" +
+                kNotChecked);
+  EXPECT_EQ(result.exit_status, 1);
+
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"), "other.pem")});
+  result = with_json({});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "refused");
+  EXPECT_EQ(report["announced"], "0.2.0");
+  EXPECT_EQ(report["causes"].as_array().size(), 2U) << result.out;
+  EXPECT_EQ(result.exit_status, 1);
+  expect_untouched();
+
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  result = with_json({});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "replaced");
+  EXPECT_EQ(report["command"], "corvantis-hosting update --rollback");
+  EXPECT_TRUE(result.err.starts_with("[OTA UPDATER] New version available: v0.2.0")) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+
+  result = corvantis_test::run_process({program_.string(), "update", "--rollback", "--json"});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "rolled-back");
+  EXPECT_EQ(report["running"], "0.2.0");
+  EXPECT_EQ(report["held_from"], "0.2.0");
+  EXPECT_EQ(report["command"], "corvantis-hosting update --rollback");
+  EXPECT_TRUE(result.err.starts_with("[OTA UPDATER] Rolled back: ")) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+
+  result = with_json({"--check"});
+  report = report_of(result);
+  EXPECT_EQ(report["state"], "held");
+  EXPECT_EQ(report["held_from"], "0.2.0");
+  EXPECT_EQ(result.exit_status, 0);
+
+  // A package's build has no JSON library, and says the same in its own way.
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"--json"}, std::vector<std::string>{"--check", "--json"}}) {
+    result = update(CORVANTIS_HOSTING_PACKAGED_BINARY, latest, flags);
+    report = report_of(result);
+    EXPECT_EQ(report["state"], "managed-by-package");
+    EXPECT_EQ(report["flavour"], "package");
+    EXPECT_EQ(report["running"], "0.1.0");
+    EXPECT_EQ(report["command"],
+              flags.size() == 1
+                  ? "apt-get update && apt-get install --only-upgrade corvantis-hosting"
+                  : "apt-get update && apt list --upgradable corvantis-hosting");
+    EXPECT_EQ(result.exit_status, 1);
+  }
 }
 
 // LeakSanitizer cannot look at a process that is traced: the sanitizer
@@ -834,7 +1007,8 @@ TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
             fmt::format("[OTA UPDATER] Background download failed: Not enough free space in {} "
                         "for the new program: it needs {} bytes, {} are free\n",
                         small.string(), next_.size() + program_bytes,
-                        std::uint64_t{space.f_bfree} * space.f_frsize));
+                        std::uint64_t{space.f_bfree} * space.f_frsize) +
+                kNotUpdated);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(digest, original_);
   EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-hosting"});
@@ -939,7 +1113,8 @@ TEST_F(Update, OnlyAWholeEarlierBuildLeftBehindStandsForThePreviousProgram) {
       fs::rename(folder_ / "corvantis-hosting.old", program_);
     } else {
       EXPECT_EQ(back.err, "Error: There is no previous program to go back to: " +
-                              (folder_ / "corvantis-hosting.old").string() + " does not exist\n");
+                              (folder_ / "corvantis-hosting.old").string() + " does not exist\n" +
+                              kNotRolledBack);
       EXPECT_EQ(back.exit_status, 1);
     }
     expect_untouched();
@@ -963,7 +1138,8 @@ TEST_F(Update, ARollbackMadeDuringTheDownloadHolds) {
   const ProcessResult held = running.get();
   EXPECT_EQ(held.err,
             "[OTA UPDATER] Failed to apply binary swap: Binary swap refused: a rollback from "
-            "v0.2.0 was made meanwhile, and holds\n");
+            "v0.2.0 was made meanwhile, and holds\n" +
+                kNotUpdated);
   EXPECT_EQ(held.exit_status, 1);
   fs::remove(folder_ / ".corvantis-hosting.hold");
   expect_untouched();
@@ -1056,7 +1232,7 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
     const ProcessResult failed = update(program_, c.from);
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, c.err);
+    EXPECT_EQ(failed.err, c.err + kNotUpdated);
     expect_untouched();
   }
   // What came instead of an announcement is named with where it came from:
@@ -1067,10 +1243,12 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
             "Error: " + server.url("/not-json") +
                 ": invalid JSON: syntax error\n"
                 "  cause: it begins: <!DOCTYPE html><html><head><title>Sign in to the "
-                "guest netwo...\n");
+                "guest netwo...\n" +
+                kNotUpdated);
   const ProcessResult empty = update(program_, server.url("/empty"));
   EXPECT_EQ(empty.exit_status, 1);
-  EXPECT_EQ(empty.err, "Error: " + server.url("/empty") + ": the announcement is empty\n");
+  EXPECT_EQ(empty.err,
+            "Error: " + server.url("/empty") + ": the announcement is empty\n" + kNotUpdated);
 
   // A FIFO that no one writes to is refused, never waited on.
   const fs::path fifo = folder_ / "fifo";
@@ -1078,7 +1256,7 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   const ProcessResult piped = update(program_, fifo.string());
   EXPECT_EQ(piped.exit_status, 1);
   EXPECT_EQ(piped.err, "Error: Cannot read the update announcement " + fifo.string() +
-                           "\n  cause: it is a pipe or a socket, not a file\n");
+                           "\n  cause: it is a pipe or a socket, not a file\n" + kNotUpdated);
   fs::remove(fifo);
   expect_untouched();
 }
@@ -1158,7 +1336,7 @@ TEST_F(Update, OutputThatFailsNeverDecidesTheUpdate) {
       {.stdout_path = "/dev/full"});
   EXPECT_EQ(unreadable.err, "Error: Cannot read the update announcement " +
                                 (folder_ / "current.json").string() +
-                                "\n  cause: No such file or directory\n");
+                                "\n  cause: No such file or directory\n" + kNotUpdated);
   EXPECT_EQ(unreadable.exit_status, 1);
   write_file(folder_ / "current.json",
              R"({"version_available": "0.1.0", "download_url": "https://h/x", "sha256": "00"})",
@@ -1168,7 +1346,7 @@ TEST_F(Update, OutputThatFailsNeverDecidesTheUpdate) {
       {.stdout_path = "/dev/full"});
   EXPECT_EQ(current.err,
             "corvantis-hosting: standard output could not be written; the program was not "
-            "replaced: corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n");
+            "replaced: corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n");
   EXPECT_EQ(current.exit_status, 101);
   fs::remove(folder_ / "current.json");
   expect_untouched();
@@ -1199,7 +1377,8 @@ TEST_F(Update, APackageManagedBuildPointsToApt) {
       update(CORVANTIS_HOSTING_PACKAGED_BINARY, server.url("/latest.json"));
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
-            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and is "
+            "Error: corvantis-hosting 0.1.0 (package) is managed by the Debian package "
+            "corvantis-hosting and is "
             "updated with apt: apt-get update && apt-get install --only-upgrade "
             "corvantis-hosting\n");
   EXPECT_EQ(refused.exit_status, 1);
@@ -1208,13 +1387,15 @@ TEST_F(Update, APackageManagedBuildPointsToApt) {
   const ProcessResult checked =
       update(CORVANTIS_HOSTING_PACKAGED_BINARY, server.url("/latest.json"), {"--check"});
   EXPECT_EQ(checked.err,
-            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and apt "
-            "checks for its updates: apt-get update && apt list --upgradable corvantis-hosting\n");
+            "Error: corvantis-hosting 0.1.0 (package) is managed by the Debian package "
+            "corvantis-hosting and apt checks for its updates: apt-get update && apt list "
+            "--upgradable corvantis-hosting\n");
   EXPECT_EQ(checked.exit_status, 1);
   const ProcessResult rolled_back = roll_back(CORVANTIS_HOSTING_PACKAGED_BINARY);
   EXPECT_EQ(rolled_back.err,
-            "Error: corvantis-hosting is managed by the Debian package corvantis-hosting and apt "
-            "puts back an earlier version: apt-get install corvantis-hosting=<version> (apt list "
+            "Error: corvantis-hosting 0.1.0 (package) is managed by the Debian package "
+            "corvantis-hosting and apt puts back an earlier version: apt-get install "
+            "corvantis-hosting=<version> (apt list "
             "-a corvantis-hosting lists them)\n");
   EXPECT_EQ(rolled_back.exit_status, 1);
   EXPECT_EQ(server.requests_served(), 0);
@@ -1245,13 +1426,14 @@ TEST_F(Update, RefusesADirectoryThatAnotherUserMayWrite) {
     SCOPED_TRACE(flags.empty() ? "update" : "--check");
     const int served = server.requests_served();
     const ProcessResult refused = update(program_, server.url("/latest.json"), flags);
-    EXPECT_EQ(refused.err, before_download + refusal + "\n");
+    EXPECT_EQ(refused.err,
+              before_download + refusal + "\n" + (flags.empty() ? kNotUpdated : kNotChecked));
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
   }
   const ProcessResult back = roll_back(program_);
-  EXPECT_EQ(back.err, "Error: " + refusal + "\n");
+  EXPECT_EQ(back.err, "Error: " + refusal + "\n" + kNotRolledBack);
   EXPECT_EQ(back.exit_status, 1);
   fs::permissions(folder_, fs::perms(0700));
   fs::remove(folder_ / "corvantis-hosting.old");
@@ -1290,7 +1472,8 @@ TEST_F(Update, NamesAFileThatAnotherUserPlantedInASharedDirectoryBeforeTheDownlo
               fmt::format("[OTA UPDATER] Update v0.2.0 refused before download: A name that the "
                           "update needs is taken: {} is taken by a file of uid {}, and this user "
                           "may not remove it from the shared directory {}\n",
-                          (shared / name).string(), kPlanter, shared.string()));
+                          (shared / name).string(), kPlanter, shared.string()) +
+                  kNotUpdated);
     EXPECT_EQ(refused.exit_status, 1);
     fs::remove(shared / name);
   }
@@ -1304,7 +1487,7 @@ TEST_F(Update, NamesAFileThatAnotherUserPlantedInASharedDirectoryBeforeTheDownlo
   EXPECT_EQ(unreadable.err,
             "[OTA UPDATER] Update v0.2.0 refused before download: Cannot read the "
             "hold " +
-                hold.string() + "\n  cause: Permission denied\n");
+                hold.string() + "\n  cause: Permission denied\n" + kNotUpdated);
   EXPECT_EQ(unreadable.exit_status, 1);
   fs::remove(hold);
   EXPECT_EQ(server.requests_served(), 0);
@@ -1381,13 +1564,18 @@ TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
   const std::vector<ProcessResult> results = {first.get(), second.get()};
   int installed = 0;
   int found = 0;
+  // Either way the program is the new one, and the line after says so.
+  const std::string replaced =
+      "\ncorvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0, which runs from the next "
+      "start; the previous program is kept as " +
+      program_.string() + ".old, and corvantis-hosting update --rollback puts it back\n";
   for (const ProcessResult& result : results) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     installed += result.out.ends_with(
         "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-        program_.string() + "\n");
+        program_.string() + replaced);
     found += result.out.ends_with("[OTA UPDATER] Another update already put this image in place: " +
-                                  program_.string() + "\n");
+                                  program_.string() + replaced);
   }
   EXPECT_EQ(installed, 1);
   EXPECT_EQ(found, 1);
@@ -1707,7 +1895,8 @@ TEST(Program, UpdateRefusesToRunWithPrivilegesItsCallerLacks) {
   const ProcessResult plain = corvantis_test::run_process(
       {program.string(), "update", "--from", (folder / "secret").string()}, caller);
   EXPECT_EQ(plain.err, "Error: Cannot read the update announcement " +
-                           (folder / "secret").string() + "\n  cause: Permission denied\n");
+                           (folder / "secret").string() + "\n  cause: Permission denied\n" +
+                           kNotUpdated);
   EXPECT_EQ(plain.exit_status, 1);
   fs::remove_all(folder);
 }

@@ -82,8 +82,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     co_return;
   }
   const auto ends_with = [&](UpdateOutcome::Kind kind) {
-    outcome->set_value(
-        UpdateOutcome{.kind = kind, .announced_version = metadata->version_available});
+    outcome->set_value(UpdateOutcome{.kind = kind,
+                                     .announced_version = metadata->version_available,
+                                     .mandatory = metadata->mandatory});
   };
   const auto refused = [&](UpdateError error) {
     outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
@@ -113,6 +114,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     if (*held) {
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
                                        .announced_version = metadata->version_available,
+                                       .mandatory = metadata->mandatory,
                                        .held_from = std::move(**held)});
       co_return;
     }
@@ -133,7 +135,8 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       co_return;
     }
   }
-  lines.finished = [outcome, announced = metadata->version_available, program,
+  lines.finished = [outcome, announced = metadata->version_available,
+                    mandatory = metadata->mandatory, program,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     // Whatever the caller's own hook does, the outcome is set.
     if (chained) {
@@ -145,6 +148,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     if (ended) {
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kReplaced,
                                        .announced_version = announced,
+                                       .mandatory = mandatory,
                                        .program = program});
     } else {
       outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kFailed,

@@ -19,6 +19,7 @@
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "progress_line.hpp"
+#include "running_program.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
@@ -28,6 +29,7 @@
 #include "self_update/updater.hpp"
 #include "self_update/version_order.hpp"
 #include "update_output.hpp"
+#include "update_report.hpp"
 
 namespace corvantis_hosting {
 namespace {
@@ -114,12 +116,40 @@ bool is_previous_build(int file) {
 
 void say_waiting() { to_standard_error("waiting for another update of this program to finish"); }
 
+constexpr std::string_view kRollbackCommand = "corvantis-hosting update --rollback";
+
+// How a person leaves the hold of a rollback from `held`.
+std::string leaving_the_hold(std::string_view held) {
+  return fmt::format("to leave the hold, {} returns to v{}, and a release newer than v{} ends it",
+                     kRollbackCommand, held, held);
+}
+
+// `word` as one word of a POSIX shell's command line.
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (const char c : word) {
+    quoted += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+  }
+  return quoted + "'";
+}
+
+// What the backup is, as the rollback judged it.
+struct JudgedBackup {
+  std::string version;
+  // The version to hold until a newer one is announced: the running one
+  // when the backup is older, nothing when it goes forward or stays.
+  std::optional<std::string> hold;
+};
+
 // The backup as a rollback may put it back: this program's standalone
-// build, which starts here. Returns the version to hold until a newer one
-// is announced: the running one when the backup is older, nothing when it
-// goes forward.
-self_update::UpdateResult<std::optional<std::string>> judge_backup(
-    int file, const std::filesystem::path& backup) {
+// build, which starts here.
+self_update::UpdateResult<JudgedBackup> judge_backup(int file,
+                                                     const std::filesystem::path& backup) {
   const std::string bytes = read_program(file);
   const std::optional<self_update::ProgramIdentity> identity = identity_of(bytes);
   // Any file that exits 0 would pass the start check (/bin/true, a script),
@@ -140,17 +170,23 @@ self_update::UpdateResult<std::optional<std::string>> judge_backup(
       !starts) {
     return starts.error();
   }
+  JudgedBackup judged{.version = std::string(identity->version)};
   const std::string running(build_info::program_version());
   if (self_update::is_newer_version(identity->version, running)) {
-    return std::optional<std::string>(running);
+    judged.hold = running;
   }
-  return std::optional<std::string>();
+  return judged;
 }
 
-// How an update or a rollback ended: its status, and what a person must be
-// told should its lines not have reached standard output.
+// Which of update's ways ran.
+enum class Mode { kUpdate, kCheck, kRollback };
+
+// How an update, a check or a rollback ended: its status, its report, and
+// what a person must be told should its lines not have reached standard
+// output.
 struct UpdateEnd {
   ExitStatus status = ExitStatus::kSuccess;
+  UpdateReport report;
   // "the new program is in place at <path>", or "the program was not
   // replaced: <reason>".
   std::string outcome;
@@ -159,57 +195,93 @@ struct UpdateEnd {
   std::string warning;
 };
 
-UpdateEnd not_replaced(ExitStatus status, std::string_view reason) {
-  return {status, fmt::format("the program was not replaced: {}", reason)};
+// What a failure leaves, said after its causes.
+std::string unchanged_line(Mode mode) {
+  switch (mode) {
+    case Mode::kCheck:
+      return fmt::format("{} is installed; whether a newer version is announced is not known",
+                         running_program());
+    case Mode::kRollback:
+      return fmt::format("{} stays in place: nothing was rolled back", running_program());
+    case Mode::kUpdate:
+      break;
+  }
+  return fmt::format("{} stays in place: nothing was changed", running_program());
 }
 
-// Names the failure on standard error with its causes.
-UpdateEnd failed(std::string_view line, const self_update::UpdateError& error) {
-  to_standard_error(line);
+// Names the failure on standard error (unless the facility's line did
+// already) with its causes and what stays.
+UpdateEnd failed(Mode mode, std::optional<std::string_view> line, std::string_view state,
+                 const self_update::UpdateError& error,
+                 std::optional<std::string> announced = std::nullopt) {
+  if (line) {
+    to_standard_error(*line);
+  }
   report_causes(error);
-  return not_replaced(ExitStatus::kEngineError, self_update::shown_on_one_line(error.message()));
+  to_standard_error(unchanged_line(mode));
+  UpdateReport report = failure_report(state, error);
+  report.announced = std::move(announced);
+  return {ExitStatus::kEngineError, std::move(report),
+          fmt::format("the program was not replaced: {}",
+                      self_update::shown_on_one_line(error.message()))};
 }
 
 // `update --rollback`: the backup back in place, held there while no newer
 // version than the one it replaces is announced.
 UpdateEnd roll_back(UpdateOutput& out) {
   const auto executable = self_update::find_running_executable();
-  std::optional<std::string> held;
+  std::optional<JudgedBackup> backup;
   const auto rolled_back = self_update::roll_back(
-      executable, {.judge_backup =
-                       [&held](int file, const std::filesystem::path& backup) {
-                         auto judged = judge_backup(file, backup);
-                         if (judged) {
-                           held = *judged;
-                         }
-                         return judged;
-                       },
+      executable, {.judge_backup = [&backup](int file, const std::filesystem::path& name)
+                       -> self_update::UpdateResult<std::optional<std::string>> {
+                     auto judged = judge_backup(file, name);
+                     if (!judged) {
+                       return judged.error();
+                     }
+                     backup = *judged;
+                     return backup->hold;
+                   },
                    .waiting = say_waiting,
                    .is_previous_program = is_previous_build});
   if (!rolled_back) {
-    return failed("Error: " + self_update::shown_on_one_line(rolled_back.error().message()),
-                  rolled_back.error());
+    return failed(Mode::kRollback,
+                  "Error: " + self_update::shown_on_one_line(rolled_back.error().message()),
+                  update_state::kFailed, rolled_back.error());
   }
-  out.print("[OTA UPDATER] Rolled back: the previous program is in place at {}; {} is kept as {}",
-            executable->path.string(), build_info::program_version(),
+  const std::string running(build_info::program_version());
+  // The judge always runs before the exchange.
+  const std::string back_to = backup ? backup->version : std::string("the previous version");
+  const bool forward = backup && self_update::is_newer_version(running, backup->version);
+  out.print("[OTA UPDATER] {}: the {} program is in place at {}; {} is kept as {}",
+            forward ? "Went forward" : "Rolled back", forward ? "later" : "previous",
+            executable->path.string(), running,
             self_update::backup_path(executable->path).string());
-  if (held) {
+  UpdateReport report{.state = update_state::kRolledBack};
+  if (backup && backup->hold) {
     out.print("[OTA UPDATER] Updates stay at this version until one newer than v{} is announced",
-              *held);
+              *backup->hold);
+    out.print("{} was rolled back to {}, which runs from the next start; {}", running_program(),
+              back_to, leaving_the_hold(*backup->hold));
+    report.held_from = backup->hold;
+    report.command = std::string(kRollbackCommand);
+  } else {
+    out.print("{} {} {}, which runs from the next start; updates are not held", running_program(),
+              forward ? "went forward to" : "was rolled back to", back_to);
   }
   std::string warning;
   if (rolled_back->unflushed) {
     warning = self_update::not_flushed_line(executable->path, rolled_back->unflushed);
     out.line(warning);
   }
-  return {ExitStatus::kSuccess,
+  return {ExitStatus::kSuccess, std::move(report),
           fmt::format("the previous program is in place at {}", executable->path.string()),
           std::move(warning)};
 }
 
 // The update from the announcement at `location`, or only its check.
-UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput& out,
-                      async_runtime::Runtime& runtime) {
+// `install` is the command line that installs what a check finds.
+UpdateEnd update_from(const std::string& location, Mode mode, const std::string& install,
+                      UpdateOutput& out, async_runtime::Runtime& runtime) {
   // The download's progress line, on a terminal only, gives way to each of
   // the facility's lines.
   ProgressLine download(::isatty(STDERR_FILENO) == 1);
@@ -239,83 +311,127 @@ UpdateEnd update_from(const std::string& location, bool check_only, UpdateOutput
                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                        download.show(received, total);
                      }},
-       .mode = check_only ? self_update::UpdateMode::kCheckOnly
-                          : self_update::UpdateMode::kCheckThenOffer},
+       .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
+                                    : self_update::UpdateMode::kCheckThenOffer},
       {.progress = progress, .failure = failure});
   download.clear();
   if (!outcome) {
     const self_update::UpdateFailure& stopped = outcome.error();
     const std::string message = self_update::shown_on_one_line(stopped.error.message());
+    const std::string announced = self_update::shown_on_one_line(stopped.announced_version);
     switch (stopped.stage) {
       case self_update::UpdateFailure::Stage::kNoAnnouncement:
-        return failed("Error: " + message, stopped.error);
+        return failed(mode, "Error: " + message, update_state::kFailed, stopped.error);
       case self_update::UpdateFailure::Stage::kRefused:
         return failed(
-            fmt::format("[OTA UPDATER] Update v{} refused before download: {}",
-                        self_update::shown_on_one_line(stopped.announced_version), message),
-            stopped.error);
+            mode,
+            fmt::format("[OTA UPDATER] Update v{} refused before download: {}", announced, message),
+            update_state::kRefused, stopped.error, stopped.announced_version);
       case self_update::UpdateFailure::Stage::kFailed:
         // The facility's failure line is out already.
-        report_causes(stopped.error);
-        return not_replaced(ExitStatus::kEngineError, message);
+        return failed(mode, std::nullopt, update_state::kFailed, stopped.error,
+                      stopped.announced_version);
     }
-    return not_replaced(ExitStatus::kEngineError, "the update ended in an unknown way");
+    return failed(mode, "Error: the update ended in an unknown way", update_state::kFailed,
+                  self_update::UpdateError("the update ended in an unknown way"));
   }
   const std::string announced = self_update::shown_on_one_line(outcome->announced_version);
+  UpdateEnd end{
+      .report = {.announced = outcome->announced_version, .mandatory = outcome->mandatory}};
   const auto said = [&](ExitStatus status, const std::string& line) {
     out.line(line);
-    return not_replaced(status, line);
+    end.status = status;
+    end.outcome = fmt::format("the program was not replaced: {}", line);
+    return std::move(end);
   };
   switch (outcome->kind) {
     case self_update::UpdateOutcome::Kind::kUpToDate:
-      return said(ExitStatus::kSuccess, fmt::format("{} {} is up to date (announced: v{})",
-                                                    kProgramName, running, announced));
-    case self_update::UpdateOutcome::Kind::kHeld:
+      end.report.state = update_state::kUpToDate;
       return said(ExitStatus::kSuccess,
-                  fmt::format("{} {} stays at this version after a rollback from v{} (announced: "
-                              "v{})",
-                              kProgramName, running,
-                              self_update::shown_on_one_line(outcome->held_from), announced));
+                  fmt::format("{} is up to date (announced: v{})", running_program(), announced));
+    case self_update::UpdateOutcome::Kind::kHeld: {
+      const std::string held = self_update::shown_on_one_line(outcome->held_from);
+      end.report.state = update_state::kHeld;
+      end.report.held_from = outcome->held_from;
+      end.report.command = std::string(kRollbackCommand);
+      return said(ExitStatus::kSuccess,
+                  fmt::format("{} stays at this version after a rollback from v{} (announced: "
+                              "v{}); {}",
+                              running_program(), held, announced, leaving_the_hold(held)));
+    }
     case self_update::UpdateOutcome::Kind::kAvailable:
-      return said(ExitStatus::kUpdateAvailable,
-                  fmt::format("{} {} can be updated to v{}", kProgramName, running, announced));
-    case self_update::UpdateOutcome::Kind::kReplaced:
-      return {ExitStatus::kSuccess,
-              fmt::format("the new program is in place at {}", outcome->program.string())};
+      end.report.state = update_state::kAvailable;
+      end.report.command = install;
+      out.print("{} can be updated to v{}", running_program(), announced);
+      return said(
+          ExitStatus::kUpdateAvailable,
+          fmt::format("v{} is {}marked mandatory; install it with: {}", announced,
+                      outcome->mandatory ? "" : "not ", self_update::shown_on_one_line(install)));
+    case self_update::UpdateOutcome::Kind::kReplaced: {
+      const std::string backup = self_update::backup_path(outcome->program).string();
+      end.report.state = update_state::kReplaced;
+      end.report.command = std::string(kRollbackCommand);
+      out.print(
+          "{} was replaced by v{}, which runs from the next start; the previous program is kept "
+          "as {}, and {} puts it back",
+          running_program(), announced, backup, kRollbackCommand);
+      end.outcome = fmt::format("the new program is in place at {}", outcome->program.string());
+      return end;
+    }
   }
-  return not_replaced(ExitStatus::kEngineError, "the update ended in an unknown way");
+  return failed(mode, "Error: the update ended in an unknown way", update_state::kFailed,
+                self_update::UpdateError("the update ended in an unknown way"));
 }
 
 }  // namespace
 
 engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& out,
                                     async_runtime::Runtime& runtime) const {
+  const Mode mode = rollback ? Mode::kRollback : check ? Mode::kCheck : Mode::kUpdate;
+  // With --json, standard output carries the report alone.
+  const Console err(STDERR_FILENO, "standard error");
+  const auto refused = [&](std::string message) -> engine::Status {
+    if (json) {
+      UpdateReport report =
+          failure_report(update_state::kFailed, self_update::UpdateError(message));
+      (void)fd_io::write_line(STDOUT_FILENO, report_json(report));
+    }
+    return engine::EngineError{std::move(message)};
+  };
   // A setuid, setgid or file-capability copy would read what --from, NETRC
   // or HOME name and replace files with rights that its caller lacks.
   if (::getauxval(AT_SECURE) != 0) {
-    return engine::EngineError{
+    return refused(
         "update refuses to run with privileges that its caller does not have (a setuid or setgid "
-        "program, or file capabilities): the program's owner must run it"};
+        "program, or file capabilities): the program's owner must run it");
   }
   std::string location;
   if (!rollback) {
     if (from && from->empty()) {
-      return engine::EngineError{"no update announcement to read: --from names no location"};
+      return refused("no update announcement to read: --from names no location");
     }
     location = from.value_or(std::string(build_info::default_announcement_url()));
     if (location.empty()) {
-      return engine::EngineError{
+      return refused(
           "no update announcement to read: this build names none, so give --from with its URL or "
-          "file"};
+          "file");
     }
   }
+  const std::string install =
+      from ? fmt::format("corvantis-hosting update --from {}", shell_word(*from))
+           : std::string("corvantis-hosting update");
 
   // Whatever becomes of standard output, the update runs to its end.
   const SigpipeIgnored sigpipe_ignored;
-  UpdateOutput output(out);
+  UpdateOutput output(json ? err : out);
   const UpdateEnd end =
-      rollback ? roll_back(output) : update_from(location, check, output, runtime);
-  if (output.failed()) {
+      rollback ? roll_back(output) : update_from(location, mode, install, output, runtime);
+  // In JSON mode standard error carries the lines, and is the last resort
+  // as everywhere; the report is what must be written.
+  const bool unwritten =
+      json ? static_cast<bool>(fd_io::write_line(STDOUT_FILENO, report_json(end.report)))
+           : output.failed();
+  if (unwritten) {
     to_standard_error(
         fmt::format("corvantis-hosting: standard output could not be written; {}", end.outcome));
     if (!end.warning.empty()) {

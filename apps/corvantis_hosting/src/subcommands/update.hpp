@@ -19,6 +19,7 @@ struct Update {
   std::optional<std::string> from;  // absent: the build's announcement URL
   bool check = false;               // only say whether a newer version is announced
   bool rollback = false;            // put the backup back in place
+  bool json = false;                // the outcome as one JSON object on standard output
   friend bool operator==(const Update&, const Update&) = default;
 
   // A rollback reads no announcement; a check changes nothing.
@@ -30,6 +31,17 @@ struct Update {
       .name = "update",
       .about = "Download, verify and install the newer release that an announcement names",
       .example = "corvantis-hosting update --from https://updates.example/latest.json",
+      .help_describes_options = true,
+      .help_footer =
+          "This program is {}.\n"
+          "The previous program is kept beside it, with .old after its name, until the next "
+          "update.\n"
+          "Exit status: 0 when the program was replaced, is up to date, stays at a version after "
+          "a rollback or was rolled back; 100 when --check finds a newer version; 1 when the "
+          "update, check or rollback did not take place (nothing was changed), or a package "
+          "manager updates this program.\n"
+          "See man corvantis-hosting for the announcement, the checks, the time limits and the "
+          "JSON.",
       .option_slots = {{
           {.short_name = 'f',
            .long_name = "from",
@@ -51,13 +63,19 @@ struct Update {
            .description = "Put the previous program (the .old backup) back in place, and stay "
                           "at that version until a newer one than the replaced is announced",
            .excludes = kRollbackExcludes},
+          {.short_name = 'j',
+           .long_name = "json",
+           .type = ValueType::kNone,
+           .description = "Print the outcome as one JSON object on standard output, and every "
+                          "other line on standard error"},
       }},
   };
   // Here rather than beside run(), which has two definitions.
   [[nodiscard]] static Update from_values(const OptionValues& values) {
     return Update{.from = values.optional_text("from"),
                   .check = values.flag("check"),
-                  .rollback = values.flag("rollback")};
+                  .rollback = values.flag("rollback"),
+                  .json = values.flag("json")};
   }
   // Reads the announcement and, when it names a newer version, lets the
   // self-update facility replace the program on `runtime`'s workers, waiting

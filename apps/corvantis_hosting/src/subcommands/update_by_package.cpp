@@ -3,34 +3,73 @@
 // record of the program's file is never contradicted. Such a build carries
 // none of the self-update facility (nor its TLS, JSON and URL libraries).
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
 
 #include "build_info/build_info.hpp"
+#include "fd_io/write_all.hpp"
+#include "running_program.hpp"
 #include "subcommands/update.hpp"
 
 namespace corvantis_hosting {
+namespace {
+
+// `text` as a JSON string. The texts are the build's own settings, so any
+// byte above 0x7f is part of their UTF-8 and stays.
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      quoted += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+}  // namespace
 
 web_orvik_engine::Status command::Update::run(web_orvik_engine::HostingFleet& /*fleet*/,
                                               Console& /*out*/,
                                               async_runtime::Runtime& /*runtime*/) const {
   const std::string_view package = build_info::managing_package();
-  std::string how;
+  std::string what;
+  std::string command;
+  std::string after;
   if (check) {
-    how = fmt::format("apt checks for its updates: apt-get update && apt list --upgradable {}",
-                      package);
+    what = "apt checks for its updates";
+    command = fmt::format("apt-get update && apt list --upgradable {}", package);
   } else if (rollback) {
-    how = fmt::format(
-        "apt puts back an earlier version: apt-get install {}=<version> (apt list -a {} lists "
-        "them)",
-        package, package);
+    what = "apt puts back an earlier version";
+    command = fmt::format("apt-get install {}=<version>", package);
+    after = fmt::format(" (apt list -a {} lists them)", package);
   } else {
-    how = fmt::format("is updated with apt: apt-get update && apt-get install --only-upgrade {}",
-                      package);
+    what = "is updated with apt";
+    command = fmt::format("apt-get update && apt-get install --only-upgrade {}", package);
+  }
+  if (json) {
+    // A script across a mixed fleet tells this build from a failed update
+    // by its state, without reading standard error.
+    (void)fd_io::write_line(
+        STDOUT_FILENO,
+        fmt::format(R"({{"schema":1,"program":"corvantis-hosting","flavour":{},"running":{},)"
+                    R"("announced":null,"state":"managed-by-package","mandatory":null,)"
+                    R"("download_bytes":null,"held_from":null,"reason":{},"causes":[],)"
+                    R"("command":{}}})",
+                    json_string(build_info::program_flavour()),
+                    json_string(build_info::program_version()),
+                    json_string(fmt::format("managed by the Debian package {}", package)),
+                    json_string(command)));
   }
   return web_orvik_engine::EngineError{
-      fmt::format("corvantis-hosting is managed by the Debian package {} and {}", package, how)};
+      fmt::format("{} is managed by the Debian package {} and {}: {}{}", running_program(), package,
+                  what, command, after)};
 }
 
 }  // namespace corvantis_hosting

@@ -50,10 +50,13 @@ std::string subcommand_arm(const SubcommandSpec& row) {
   }
   arm += "      esac\n";
   std::vector<std::string> pairs;
+  std::vector<std::string> exclusions;
   for (const OptionSpec& option : row.options()) {
     pairs.push_back(fmt::format("\"{}\"", spellings(option)));
+    exclusions.push_back(fmt::format("\"{}\"", excluded_spellings(row, option)));
   }
-  return arm + fmt::format("      spellings=({}) ;;\n", fmt::join(pairs, " "));
+  return arm + fmt::format("      spellings=({})\n      excluded=({}) ;;\n", fmt::join(pairs, " "),
+                           fmt::join(exclusions, " "));
 }
 
 // The case arm that names a subcommand's flags, whose next word is no value;
@@ -117,7 +120,9 @@ _corvantis_hosting() {{
     fi
   done
 
-  local -a spellings=()
+  # Each option's spellings, and those that keep it from being offered: its
+  # own and those of the options it may not be given with.
+  local -a spellings=() excluded=()
   case "$subcommand" in
     "")
       if [[ $current != -* ]]; then
@@ -133,14 +138,16 @@ _corvantis_hosting() {{
       return ;;
   esac
   spellings+=("-h --help")
+  excluded+=("-h --help")
 
-  # Each option is given once: those on the line already are not offered,
-  # whether alone, with "=" or, for a short one, with its value attached.
-  local offered="" pair spelling found
-  for pair in "${{spellings[@]}}"; do
+  # Each option is given once, and never with one it excludes: those on the
+  # line already are not offered, whether alone, with "=" or, for a short
+  # one, with its value attached.
+  local offered="" k spelling found
+  for k in "${{!spellings[@]}}"; do
     found=""
     for word in "${{given[@]}}"; do
-      for spelling in $pair; do
+      for spelling in ${{excluded[k]}}; do
         if [[ $word == "$spelling" || $word == "$spelling="* ||
               ($spelling == -? && $word == "$spelling"?*) ]]; then
           found=1
@@ -148,7 +155,7 @@ _corvantis_hosting() {{
       done
     done
     if [[ -z $found ]]; then
-      offered+=" $pair"
+      offered+=" ${{spellings[k]}}"
     fi
   done
   mapfile -t COMPREPLY < <(compgen -W "$offered" -- "$current")

@@ -7,6 +7,7 @@
 #include <string_view>
 
 namespace corvantis_hosting {
+struct OptionSpec;
 struct SubcommandSpec;
 }  // namespace corvantis_hosting
 
@@ -15,6 +16,11 @@ namespace corvantis_hosting::docs {
 // " -c --check -r --rollback": each spelling of the subcommand's flags,
 // after a space; empty when it has none.
 [[nodiscard]] std::string flag_spellings(const SubcommandSpec& row);
+
+// "-c --check -r --rollback": the spellings of `option` and of every option
+// of `row` that may not be given with it (as either says), which a shell
+// no longer offers once one of them is on the line.
+[[nodiscard]] std::string excluded_spellings(const SubcommandSpec& row, const OptionSpec& option);
 
 // The first two lines of `corvantis-hosting [SUBCOMMAND] --help`: what the
 // command does and its synopsis (after "Usage: "). An empty `subcommand`

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,20 @@ std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
     values = fmt::format(" -x -a {}",
                          single_quoted(fmt::format("{}", fmt::join(option.suggestions, " "))));
   }
+  // The option's own short and long names first, then those of the options
+  // it may not be given with.
+  std::string names;
+  const std::string spellings = excluded_spellings(row, option);
+  for (std::string_view rest = spellings; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    names += fmt::format(" {}", rest.substr(0, end).substr(rest.starts_with("--") ? 2 : 1));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
   return fmt::format(
       "complete -c corvantis-hosting -n '__corvantis_hosting_using {0}; and "
-      "__corvantis_hosting_offers {1} {2}' -s {1} -l {2}{3} -d {4}\n",
-      row.name, option.short_name, option.long_name, values, single_quoted(option.description));
+      "__corvantis_hosting_offers{1}' -s {2} -l {3}{4} -d {5}\n",
+      row.name, names, option.short_name, option.long_name, values,
+      single_quoted(option.description));
 }
 
 // The switch cases of __corvantis_hosting_is_flag: each subcommand's flags.
@@ -68,8 +79,9 @@ std::string fish_completion() {
       "end\n"
       "\n"
       "# Whether the option -$argv[1]/--$argv[2] may be offered: each option is\n"
-      "# given once, so only while it is not on the line, or for its value. A\n"
-      "# word right after an option is that option's value.\n"
+      "# given once, and never with one it excludes (the short and long names\n"
+      "# after the first two), so only while none of them is on the line, or for\n"
+      "# its value. A word right after an option is that option's value.\n"
       "function __corvantis_hosting_offers\n"
       "    set -l words (commandline -opc)\n"
       "    if contains -- $words[-1] -$argv[1] --$argv[2]\n"
@@ -79,10 +91,14 @@ std::string fish_completion() {
       "    set -l i 3\n"
       "    while test $i -le (count $words)\n"
       "        set -l word $words[$i]\n"
-      "        if string match -q -- \"-$argv[1]*\" $word\n"
-      "            or string match -q -- \"--$argv[2]\" $word\n"
-      "            or string match -q -- \"--$argv[2]=*\" $word\n"
-      "            return 1\n"
+      "        for k in (seq 1 2 (count $argv))\n"
+      "            set -l short $argv[$k]\n"
+      "            set -l long $argv[(math $k + 1)]\n"
+      "            if string match -q -- \"-$short*\" $word\n"
+      "                or string match -q -- \"--$long\" $word\n"
+      "                or string match -q -- \"--$long=*\" $word\n"
+      "                return 1\n"
+      "            end\n"
       "        end\n"
       "        if __corvantis_hosting_is_flag $word\n"
       "            set i (math $i + 1)\n"

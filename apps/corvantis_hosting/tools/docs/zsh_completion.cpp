@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,23 +28,10 @@ std::string quoted_description(std::string_view text) {
   return quoted;
 }
 
-// Whether `first` and `second` may not be given together, as either says.
-bool exclude_each_other(const OptionSpec& first, const OptionSpec& second) {
-  const auto names = [](const OptionSpec& option, std::string_view name) {
-    return std::find(option.excludes.begin(), option.excludes.end(), name) != option.excludes.end();
-  };
-  return names(first, second.long_name) || names(second, first.long_name);
-}
-
 std::string option_spec(const SubcommandSpec& row, const OptionSpec& option) {
   // Both spellings of the option and of every option it excludes: once one
   // is given, none of them is offered.
-  std::string exclusion = fmt::format("-{} --{}", option.short_name, option.long_name);
-  for (const OptionSpec& other : row.options()) {
-    if (exclude_each_other(option, other)) {
-      exclusion += fmt::format(" -{} --{}", other.short_name, other.long_name);
-    }
-  }
+  const std::string exclusion = excluded_spellings(row, option);
   if (is_flag(option)) {
     return fmt::format("'({})'{{-{},--{}}}'[{}]'", exclusion, option.short_name, option.long_name,
                        quoted_description(option.description));

@@ -10,6 +10,11 @@ namespace build_info {
 // The program's version, "0.1.0": the project's version in CMake.
 [[nodiscard]] std::string_view program_version();
 
+// What kind of build this is, as its identity note says: "standalone" for
+// the program that updates itself, "package" for one that a package manager
+// updates.
+[[nodiscard]] std::string_view program_flavour();
+
 // Where `update` reads the announcement when no --from is given (the build
 // setting CORVANTIS_UPDATE_ANNOUNCEMENT_URL); empty when there is none.
 [[nodiscard]] std::string_view default_announcement_url();

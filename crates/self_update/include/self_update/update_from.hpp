@@ -30,6 +30,7 @@ struct UpdateOutcome {
   };
   Kind kind = Kind::kUpToDate;
   std::string announced_version;
+  bool mandatory = false;         // what the announcement says
   std::string held_from;          // kHeld: the version that the rollback went back from
   std::filesystem::path program;  // kReplaced: where the new program is
 };
