@@ -1,6 +1,7 @@
 #include "progress_line.hpp"
 
 #include <fmt/core.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "fd_io/write_all.hpp"
@@ -9,7 +10,7 @@ namespace corvantis_hosting {
 namespace {
 
 constexpr std::chrono::milliseconds kInterval{100};
-constexpr double kMegabyte = 1e6;
+constexpr double kMebibyte = 1024.0 * 1024.0;
 // Carriage return, then erase to the end of the line.
 constexpr std::string_view kErase = "\r\x1b[K";
 
@@ -17,15 +18,22 @@ constexpr std::string_view kErase = "\r\x1b[K";
 
 std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total,
                           std::chrono::duration<double> elapsed) {
-  const double megabytes = static_cast<double>(received) / kMegabyte;
-  const double rate = elapsed.count() > 0 ? megabytes / elapsed.count() : 0.0;
+  const double mebibytes = static_cast<double>(received) / kMebibyte;
+  const double rate = elapsed.count() > 0 ? mebibytes / elapsed.count() : 0.0;
   if (!total || *total == 0) {
-    return fmt::format("{:.1f} MB, {:.1f} MB/s", megabytes, rate);
+    return fmt::format("{:.1f} MiB, {:.1f} MiB/s", mebibytes, rate);
   }
   constexpr std::uint64_t kPercent = 100;
   const std::uint64_t percent = received >= *total ? kPercent : received * kPercent / *total;
-  return fmt::format("{:4}% {:.1f} MB of {:.1f} MB, {:.1f} MB/s", percent, megabytes,
-                     static_cast<double>(*total) / kMegabyte, rate);
+  return fmt::format("{:4}% {:.1f} MiB of {:.1f} MiB, {:.1f} MiB/s", percent, mebibytes,
+                     static_cast<double>(*total) / kMebibyte, rate);
+}
+
+std::string fitted(std::string text, unsigned columns) {
+  if (columns > 0 && text.size() >= columns) {
+    text.resize(columns - 1);
+  }
+  return text;
 }
 
 ProgressLine::ProgressLine(bool enabled) : enabled_(enabled) {}
@@ -42,8 +50,11 @@ void ProgressLine::show(std::uint64_t received, std::optional<std::uint64_t> tot
   }
   last_shown_ = now;
   shown_ = true;
-  (void)fd_io::write_all(STDERR_FILENO,
-                         std::string(kErase) + progress_text(received, total, now - started_));
+  struct winsize size {};
+  const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  (void)fd_io::write_all(
+      STDERR_FILENO,
+      std::string(kErase) + fitted(progress_text(received, total, now - started_), columns));
 }
 
 void ProgressLine::clear() {

@@ -11,10 +11,16 @@
 
 namespace corvantis_hosting {
 
-// "  42% 63.2 MB of 150.0 MB, 85.3 MB/s", or "63.2 MB, 85.3 MB/s" when the
-// total is not known; megabytes of 10^6 bytes, the rate over `elapsed`.
+// "  42% 63.2 MiB of 150.0 MiB, 85.3 MiB/s", or "63.2 MiB, 85.3 MiB/s" when
+// the total is not known: mebibytes, as the 150 MB cap counts them, and the
+// rate over `elapsed`.
 [[nodiscard]] std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total,
                                         std::chrono::duration<double> elapsed);
+
+// `text` cut to fit a terminal `columns` wide without wrapping (its last
+// column stays free, where some terminals wrap at once); whole when the
+// width is not known (0). The text is ASCII.
+[[nodiscard]] std::string fitted(std::string text, unsigned columns);
 
 class ProgressLine {
  public:
@@ -22,7 +28,8 @@ class ProgressLine {
   explicit ProgressLine(bool enabled);
 
   // Shows the progress, at most every 100 ms but always when the download
-  // is complete. Thread-safe; failed writes are ignored.
+  // is complete, cut to the terminal's width as it is now. Thread-safe;
+  // failed writes are ignored.
   void show(std::uint64_t received, std::optional<std::uint64_t> total);
   // Removes the line, if one is shown, so that the next line starts clean.
   void clear();

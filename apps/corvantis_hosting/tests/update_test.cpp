@@ -558,14 +558,49 @@ TEST_F(Update, ShowsProgressOnATerminalOnly) {
        program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
       options);
   EXPECT_EQ(shown.exit_status, 0) << shown.out;
-  EXPECT_NE(shown.out.find(fmt::format("\r\x1b[K 100% {:.1f} MB of {:.1f} MB, ",
-                                       static_cast<double>(next_.size()) / 1e6,
-                                       static_cast<double>(next_.size()) / 1e6)),
-            std::string::npos)
+  const double mebibytes = static_cast<double>(next_.size()) / (1024.0 * 1024.0);
+  EXPECT_NE(
+      shown.out.find(fmt::format("\r\x1b[K 100% {:.1f} MiB of {:.1f} MiB, ", mebibytes, mebibytes)),
+      std::string::npos)
       << shown.out;
   EXPECT_NE(shown.out.find("\r\x1b[K[OTA UPDATER] SHA-256 integrity verified"), std::string::npos)
       << shown.out;
   EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+}
+
+// The line moves as bytes arrive, not once per batch of the digest: a
+// download cut after 3000 bytes has shown them. On a terminal 30 columns
+// wide no line of it is wider than 29, so that none wraps.
+TEST_F(Update, ProgressMovesAsBytesArriveAndFitsTheTerminal) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_, .cut_after = 3000});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const ProcessResult shown = corvantis_test::run_process(
+      {"/usr/bin/script", "--quiet", "--return", "--command",
+       "stty cols 30 && exec " + program_.string() + " update --from " + server.url("/latest.json"),
+       "/dev/null"},
+      options);
+  EXPECT_EQ(shown.exit_status, 1) << shown.out;
+  const std::string erase = "\r\x1b[K";
+  EXPECT_NE(shown.out.find(erase + fmt::format("   0% 0.0 MiB of {:.1f} MiB",
+                                               static_cast<double>(next_.size()) / 1048576.0)),
+            std::string::npos)
+      << shown.out;
+  int lines = 0;
+  for (std::size_t at = shown.out.find(erase); at != std::string::npos;
+       at = shown.out.find(erase, at + 1)) {
+    const std::size_t start = at + erase.size();
+    const std::size_t end = shown.out.find_first_of("\r\n", start);
+    const std::string line = shown.out.substr(start, end - start);
+    if (line.find("MiB") != std::string::npos) {
+      ++lines;
+      EXPECT_LE(line.size(), 29U) << line;
+    }
+  }
+  EXPECT_GE(lines, 1);
+  expect_untouched();
 }
 
 // `update --check` says in one line whether a newer version is announced,

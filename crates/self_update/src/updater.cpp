@@ -10,6 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "caller_hooks.hpp"
 #include "install/binary_swap.hpp"
@@ -85,9 +87,15 @@ struct Batch {
   UpdateResult<void> read;  // the read that ended the batch early
 };
 
+// What is told of each chunk as it arrives; a failure ends the download.
+using ChunkReport = std::function<UpdateResult<void>()>;
+
 // Reads chunks straight into the image's tail until a digest batch is full
 // or the body ends; a chunk that would pass the cap is never committed.
-boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& image) {
+// `report` is called after each committed chunk, so that a slow download is
+// seen to move.
+boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& image,
+                                         const ChunkReport& report) {
   const std::size_t start = image.size();
   auto batch = [&](BatchEnd end) { return Batch{image.bytes().substr(start), end, {}}; };
   while (image.size() - start < kDigestBatch) {
@@ -105,6 +113,9 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
     }
     if (!image.commit(got).ok()) {
       co_return batch(BatchEnd::kOverCap);
+    }
+    if (UpdateResult<void> reported = report(); !reported) {
+      co_return Batch{{}, BatchEnd::kBodyEnd, std::move(reported)};
     }
   }
   co_return batch(BatchEnd::kFull);
@@ -281,11 +292,27 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   UpdateResult<void> digested;
   std::string_view undigested;
   const auto& digest_executor = updater->executor;
+  // A failure of the caller's hook is the task's own, not a read error.
+  std::optional<UpdateError> hook_failed;
+  const ChunkReport report = [&]() -> UpdateResult<void> {
+    if (!updater->hooks.download_progress) {
+      return {};
+    }
+    auto shown = call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
+                           head.content_length);
+    if (!shown) {
+      hook_failed = shown.error();
+    }
+    return shown;
+  };
   while (true) {
     const Batch batch =
         co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested, digested),
                                         boost::asio::use_awaitable) &&
-                  read_batch(*response, image));
+                  read_batch(*response, image, report));
+    if (hook_failed) {
+      co_return std::move(*hook_failed);
+    }
     if (!batch.read) {
       co_return UpdateError("Error reading response chunk", batch.read.error());
     }
@@ -295,13 +322,6 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                       kMaxUpdateMegabytes));
     }
     undigested = batch.bytes;
-    if (updater->hooks.download_progress) {
-      if (auto shown = call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
-                                 head.content_length);
-          !shown) {
-        co_return shown.error();
-      }
-    }
     if (batch.end == BatchEnd::kBodyEnd) {
       break;
     }

@@ -203,14 +203,22 @@ class StreamExchange final : public HttpExchange {
     auto& body = parser_->get().body();
     body.data = into.data();
     body.size = into.size();
-    const auto [error, bytes] =
-        co_await http::async_read(*stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
-    // need_buffer only says that `into` is full.
-    if (const auto failure =
-            outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
-      co_return network_failure(failure);
+    // What one read of the stream brought, so that a slow body is seen to
+    // arrive; a read that brought only framing (a chunk's size line) reads
+    // again, since no bytes means the end of the body.
+    while (true) {
+      const auto [error, bytes] = co_await http::async_read_some(*stream_, buffer_, *parser_,
+                                                                 asio::as_tuple(use_awaitable));
+      // need_buffer only says that `into` is full.
+      if (const auto failure =
+              outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
+        co_return network_failure(failure);
+      }
+      const std::size_t got = into.size() - body.size;
+      if (got != 0 || parser_->is_done()) {
+        co_return got;
+      }
     }
-    co_return into.size() - body.size;
   }
 
  private:
