@@ -10,6 +10,8 @@ namespace corvantis_hosting {
 namespace {
 
 constexpr std::chrono::milliseconds kInterval{100};
+// How long nothing may arrive before the line says what is being read.
+constexpr std::chrono::seconds kQuiet{1};
 constexpr double kMebibyte = 1024.0 * 1024.0;
 // Carriage return, then erase to the end of the line.
 constexpr std::string_view kErase = "\r\x1b[K";
@@ -36,7 +38,51 @@ std::string fitted(std::string text, unsigned columns) {
   return text;
 }
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled) {}
+ProgressLine::ProgressLine(bool enabled) : enabled_(enabled) {
+  if (enabled_) {
+    watcher_ = std::thread([this] { watch(); });
+  }
+}
+
+ProgressLine::~ProgressLine() {
+  if (watcher_.joinable()) {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_one();
+    watcher_.join();
+  }
+}
+
+void ProgressLine::reading(std::string what) {
+  const std::lock_guard lock(mutex_);
+  reading_ = std::move(what);
+}
+
+void ProgressLine::write(const std::string& text) {
+  struct winsize size {};
+  const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  (void)fd_io::write_all(STDERR_FILENO, std::string(kErase) + fitted(text, columns));
+}
+
+void ProgressLine::watch() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    const Clock::time_point due = last_news_ + kQuiet;
+    if (Clock::now() >= due && !reading_shown_ && !reading_.empty()) {
+      reading_shown_ = true;
+      shown_ = true;
+      write(fmt::format("reading {} \u2026", reading_));
+    }
+    // After the reading line, wait for news; before it, until it is due.
+    if (reading_shown_) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, due);
+    }
+  }
+}
 
 void ProgressLine::show(std::uint64_t received, std::optional<std::uint64_t> total) {
   if (!enabled_) {
@@ -44,17 +90,18 @@ void ProgressLine::show(std::uint64_t received, std::optional<std::uint64_t> tot
   }
   const std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
+  last_news_ = now;
+  if (reading_shown_) {
+    reading_shown_ = false;
+    changed_.notify_one();
+  }
   const bool complete = total && received >= *total;
   if (last_shown_ && now - *last_shown_ < kInterval && !complete) {
     return;
   }
   last_shown_ = now;
   shown_ = true;
-  struct winsize size {};
-  const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  (void)fd_io::write_all(
-      STDERR_FILENO,
-      std::string(kErase) + fitted(progress_text(received, total, now - started_), columns));
+  write(progress_text(received, total, now - started_));
 }
 
 void ProgressLine::clear() {
@@ -62,6 +109,11 @@ void ProgressLine::clear() {
     return;
   }
   const std::lock_guard lock(mutex_);
+  last_news_ = Clock::now();
+  if (reading_shown_) {
+    reading_shown_ = false;
+    changed_.notify_one();
+  }
   if (shown_) {
     shown_ = false;
     (void)fd_io::write_all(STDERR_FILENO, kErase);

@@ -1,13 +1,16 @@
 // A download's progress for a person at a terminal: one line on standard
 // error, rewritten in place and cleared before any other line is printed.
+// While nothing arrives for a second, the line says what is being read.
 // Logs and pipes get none of it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace corvantis_hosting {
 
@@ -26,6 +29,14 @@ class ProgressLine {
  public:
   // Shown only when `enabled` (standard error is a terminal).
   explicit ProgressLine(bool enabled);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // What is being read now ("https://updates.example/latest.json"): once
+  // nothing has been shown or cleared for a second, the line says
+  // "reading <what> …", until the next show() or clear(). Thread-safe.
+  void reading(std::string what);
 
   // Shows the progress, at most every 100 ms but always when the download
   // is complete, cut to the terminal's width as it is now. Thread-safe;
@@ -37,11 +48,23 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Writes `text` in place of what the line shows. REQUIRES: mutex_ held.
+  void write(const std::string& text);
+  // Shows the reading line whenever a second passes without news.
+  void watch();
+
   bool enabled_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   bool shown_ = false;  // guarded by mutex_
   Clock::time_point started_ = Clock::now();
   std::optional<Clock::time_point> last_shown_;  // guarded by mutex_
+  // The last time anything was shown or cleared, and what is being read.
+  Clock::time_point last_news_ = Clock::now();  // guarded by mutex_
+  std::string reading_;                         // guarded by mutex_
+  bool reading_shown_ = false;                  // guarded by mutex_
+  bool ending_ = false;                         // guarded by mutex_
+  std::thread watcher_;                         // last: it uses the members above
 };
 
 }  // namespace corvantis_hosting

@@ -603,6 +603,33 @@ TEST_F(Update, ProgressMovesAsBytesArriveAndFitsTheTerminal) {
   expect_untouched();
 }
 
+// A server that takes its time is not a blank terminal: after a second
+// without news the line says what is being read, and is erased before the
+// next line.
+TEST_F(Update, SaysWhatItReadsWhileAServerKeepsItWaiting) {
+  TestServer server(TestCertificates::get().localhost);
+  AnswerGate gate;
+  server.route("/latest.json",
+               Route{.body = announcement(server.url("/next")), .release = gate.future()});
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  auto checked = std::async(std::launch::async, [&] {
+    return corvantis_test::run_process(
+        {"/usr/bin/script", "--quiet", "--return", "--command",
+         program_.string() + " update --check --from " + server.url("/latest.json"), "/dev/null"},
+        options);
+  });
+  self_update_test::wait_for_requests(server, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  gate.open();
+  const ProcessResult shown = checked.get();
+  EXPECT_EQ(shown.exit_status, 100) << shown.out;
+  EXPECT_NE(shown.out.find("\r\x1b[Kreading " + server.url("/latest.json") +
+                           " \u2026\r\x1b[Kcorvantis-hosting 0.1.0 (standalone) can be updated"),
+            std::string::npos)
+      << shown.out;
+}
+
 // `update --check` says in one line whether a newer version is announced,
 // with the status that scripts read (0 up to date, 100 newer, 1 failure),
 // and never asks for the image.

@@ -9,6 +9,7 @@
 
 #include "caller_hooks.hpp"
 #include "fetch/netrc.hpp"
+#include "fetch/time_limit.hpp"
 #include "install/binary_swap.hpp"
 #include "install/directory_trust.hpp"
 #include "self_update/announcement_check.hpp"
@@ -68,11 +69,20 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   LoginLookup announcement_login = [netrc](const ParsedUrl& url) {
     return netrc_login(*netrc, url, true);
   };
+  // The announcement has its own time, within the update's network time.
+  const bool own_time = options.announcement_time <= options.network_time;
+  const std::chrono::milliseconds announcement_time =
+      own_time ? options.announcement_time : options.network_time;
+  const Clock::time_point announcement_deadline = started + announcement_time;
   UpdateResult<std::string> text = co_await read_announcement(
-      options.http_client, location, std::move(announcement_login),
-      started + std::min(options.announcement_time, options.network_time));
+      options.http_client, location, std::move(announcement_login), announcement_deadline);
   if (!text) {
-    outcome->set_value(UpdateFailure{.error = text.error()});
+    outcome->set_value(UpdateFailure{
+        .error = timed_out_by(
+            text.error(),
+            (own_time ? "the announcement's time limit of " : "the update's network time of ") +
+                shown_limit(announcement_time),
+            announcement_deadline)});
     co_return;
   }
   UpdateResult<UpdateMetadata> metadata = parse_update_metadata(*text);
@@ -159,7 +169,8 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   const auto updater =
       new_updater(std::move(options.current_version), std::move(options.http_client),
                   options.executor, std::move(lines), std::move(running));
-  updater->network_deadline = started + options.network_time;
+  updater->network_time =
+      Updater::NetworkTime{started + options.network_time, options.network_time};
   updater->hooks = std::move(options.hooks);
   if (options.mode != UpdateMode::kOffer && !program.empty()) {
     // Looked at again under the swap's lock: a rollback made while the

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "caller_hooks.hpp"
+#include "fetch/time_limit.hpp"
 #include "install/binary_swap.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
@@ -259,10 +260,19 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     }
     login = std::move(*found);
   }
+  // A failure once the network time has run out is its time-out.
+  const auto timed = [&updater](UpdateError error) {
+    const std::optional<Updater::NetworkTime>& limit = updater->network_time;
+    return limit ? timed_out_by(std::move(error),
+                                "the update's network time of " + shown_limit(limit->length),
+                                limit->deadline)
+                 : error;
+  };
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
-      std::move(*url), &is_allowed_download_url, std::move(login), updater->network_deadline);
+      std::move(*url), &is_allowed_download_url, std::move(login),
+      updater->network_time ? std::optional(updater->network_time->deadline) : std::nullopt);
   if (!sent) {
-    co_return UpdateError("Failed to send update download request", sent.error());
+    co_return timed(UpdateError("Failed to send update download request", sent.error()));
   }
   std::unique_ptr<HttpExchange> response = std::move(*sent);
 
@@ -314,7 +324,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
       co_return std::move(*hook_failed);
     }
     if (!batch.read) {
-      co_return UpdateError("Error reading response chunk", batch.read.error());
+      co_return timed(UpdateError("Error reading response chunk", batch.read.error()));
     }
     if (batch.end == BatchEnd::kOverCap) {
       co_return UpdateError(

@@ -197,7 +197,9 @@ TEST_F(EndToEnd, OneDeadlineBoundsTheAnnouncementAndTheImage) {
   EXPECT_EQ(silent_announcement.exit_status, 2);
   EXPECT_EQ(silent_announcement.err,
             "corvantis-update-probe: Failed to fetch the update announcement " +
-                plain.url("/silent") + "\n  cause: The socket was closed due to a timeout\n");
+                plain.url("/silent") +
+                "\n  cause: the announcement's time limit of 300 ms ran out"
+                "\n  cause: The socket was closed due to a timeout\n");
 
   words = {probe_.string(), plain.url("/latest.json")};
   words.insert(words.end(), deadlines.begin(), deadlines.end());
@@ -206,6 +208,7 @@ TEST_F(EndToEnd, OneDeadlineBoundsTheAnnouncementAndTheImage) {
   EXPECT_EQ(silent_image.exit_status, 1);
   EXPECT_EQ(silent_image.err,
             "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: the update's network time of 1500 ms ran out\n"
             "  cause: The socket was closed due to a timeout\n");
   EXPECT_EQ(digest_of(probe_), original_);
   EXPECT_EQ(entries(), std::vector<std::string>{"corvantis-update-probe"});
@@ -661,6 +664,7 @@ TEST_F(EndToEnd, ASilentNameServerCannotOutlastTheTimeOut) {
   ::close(silent);
   EXPECT_EQ(result.err,
             "[OTA UPDATER] Background download failed: Failed to send update download request\n"
+            "  cause: the request time-out of 1 s ran out\n"
             "  cause: The socket was closed due to a timeout\n");
   EXPECT_EQ(result.exit_status, 1);
   fs::remove(directory_ / "resolv.conf");
@@ -837,11 +841,13 @@ TEST_F(EndToEnd, EachFailureLeavesTheProgramUntouched) {
       {"stalled mid-body",
        with([&](Announcement& a) { a.url = plain.url("/stall"); }),
        "Error reading response chunk",
+       "  cause: the request time-out of 1 s ran out\n"
        "  cause: The socket was closed due to a timeout\n",
        {"--timeout-ms", "1000"}},
       {"no response head",
        with([&](Announcement& a) { a.url = plain.url("/silent"); }),
        "Failed to send update download request",
+       "  cause: the request time-out of 1 s ran out\n"
        "  cause: The socket was closed due to a timeout\n",
        {"--timeout-ms", "1000"}},
       {"untrusted certificate", with([&](Announcement& a) { a.url = untrusted.url("/app"); }),
@@ -1398,7 +1404,7 @@ TEST(DownloadUpdate, KeepsTheCauseOfEachTransportFailure) {
       // Nothing listens on port 1 of the loopback host.
       {"http://127.0.0.1:1/app", "Failed to send update download request", "Connection refused"},
       {plain.url("/stall"), "Error reading response chunk",
-       "The socket was closed due to a timeout"},
+       "the request time-out of 300 ms ran out"},
       {"https://127.0.0.1:1/app", "Failed to send update download request", "Connection refused"},
   };
   for (const Case& c : cases) {

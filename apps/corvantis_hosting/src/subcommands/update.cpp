@@ -27,6 +27,7 @@
 #include "self_update/start_check.hpp"
 #include "self_update/update_from.hpp"
 #include "self_update/updater.hpp"
+#include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 #include "update_output.hpp"
 #include "update_report.hpp"
@@ -285,8 +286,14 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
   // The download's progress line, on a terminal only, gives way to each of
   // the facility's lines.
   ProgressLine download(::isatty(STDERR_FILENO) == 1);
+  download.reading(self_update::shown_on_one_line(self_update::shown_url(location)));
   const auto progress = [&](std::string_view line) {
     download.clear();
+    // The facility's line names the image's URL last, as it shows it.
+    constexpr std::string_view kDownloading = "[OTA UPDATER] Securely downloading update binary ";
+    if (line.starts_with(kDownloading)) {
+      download.reading(std::string(line.substr(line.rfind(" from ") + 6)));
+    }
     out.line(line);
   };
   const auto failure = [&](std::string_view line) {

@@ -104,8 +104,13 @@ struct Updater {
   UpdateResult<RunningExecutable> executable{UpdateError("the running executable is not known")};
   UpdateHooks hooks;
   // When the image's download must have ended, beside the client's own
-  // time-out; nullopt: the time-out alone.
-  std::optional<std::chrono::steady_clock::time_point> network_deadline;
+  // time-out, and how long it was given, which a time-out names; nullopt:
+  // the time-out alone.
+  struct NetworkTime {
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds length;
+  };
+  std::optional<NetworkTime> network_time;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
   std::function<std::optional<Login>(const ParsedUrl& url)> login_for;

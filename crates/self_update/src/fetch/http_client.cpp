@@ -37,6 +37,7 @@
 #include "fetch/basic_authorization.hpp"
 #include "fetch/proxy.hpp"
 #include "fetch/tcp_connect.hpp"
+#include "fetch/time_limit.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/http_status.hpp"
 #include "self_update/url.hpp"
@@ -131,6 +132,29 @@ UpdateResult<std::string> resolve_location(std::string_view base, std::string_vi
   resolved.remove_fragment();
   return std::string(resolved.buffer());
 }
+
+// An exchange whose failed reads name the time limit once it has run out.
+class TimedExchange final : public HttpExchange {
+ public:
+  TimedExchange(std::unique_ptr<HttpExchange> exchange, Clock::time_point deadline,
+                std::string limit)
+      : exchange_(std::move(exchange)), deadline_(deadline), limit_(std::move(limit)) {}
+
+  [[nodiscard]] const HttpResponseHead& head() const override { return exchange_->head(); }
+
+  asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) override {
+    UpdateResult<std::size_t> read = co_await exchange_->read_chunk(into);
+    if (!read) {
+      co_return ran_out(limit_, deadline_, read.error());
+    }
+    co_return read;
+  }
+
+ private:
+  std::unique_ptr<HttpExchange> exchange_;
+  Clock::time_point deadline_;
+  std::string limit_;
+};
 
 // One connection and its response, kept alive while the body is read.
 //
@@ -454,11 +478,20 @@ UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
     ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login,
     std::optional<Clock::time_point> deadline) {
-  if (timeout_ && (!deadline || Clock::now() + *timeout_ < *deadline)) {
-    deadline = Clock::now() + *timeout_;
+  if (!timeout_ || (deadline && Clock::now() + *timeout_ >= *deadline)) {
+    co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
+                                           deadline);
   }
-  co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
-                                         deadline);
+  // The request's own time-out comes first: a time-out names it.
+  const Clock::time_point own_deadline = Clock::now() + *timeout_;
+  std::string limit = "the request time-out of " + shown_limit(*timeout_);
+  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await connections_->fetch(
+      std::move(url), std::move(may_follow), std::move(login), own_deadline);
+  if (!sent) {
+    co_return ran_out(limit, own_deadline, sent.error());
+  }
+  co_return std::unique_ptr<HttpExchange>(
+      std::make_unique<TimedExchange>(std::move(*sent), own_deadline, std::move(limit)));
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connections::fetch(
