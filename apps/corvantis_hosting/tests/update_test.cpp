@@ -630,6 +630,93 @@ TEST_F(Update, SaysWhatItReadsWhileAServerKeepsItWaiting) {
       << shown.out;
 }
 
+// A server on 127.0.0.1 that answers one connection's first read with
+// `reply`, whatever it was, and closes it.
+class OneReply {
+ public:
+  explicit OneReply(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) {
+        return;
+      }
+      std::array<char, 4096> request{};
+      (void)::read(client, request.data(), request.size());
+      (void)::write(client, reply.data(), reply.size());
+      ::close(client);
+    });
+  }
+  ~OneReply() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  OneReply(const OneReply&) = delete;
+  OneReply& operator=(const OneReply&) = delete;
+  [[nodiscard]] unsigned short port() const { return port_; }
+
+ private:
+  int listener_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+// The faults that a wrong scheme, a proxy or a server bring, in plain words
+// before the network's own, on the cause line after the failure.
+TEST_F(Update, TheNetworksFaultsAreSaidInPlainWords) {
+  TestServer tls(TestCertificates::get().localhost);
+  TestServer plain;
+  plain.route("/moved", Route{.status = 302, .location = "/a\x01z"});
+  // A plain HTTP server answers a TLS greeting as a bad request.
+  const OneReply plain_http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const OneReply closing_proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+  struct Case {
+    std::string name;
+    std::string from;
+    std::vector<std::string> environment;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"http:// to a TLS port",
+       fmt::format("http://127.0.0.1:{}/latest.json", tls.port()),
+       {},
+       "the server closed the connection without an answer (end of stream), as a server that "
+       "speaks TLS on this port does to http://; try https://"},
+      {"https:// to a plain HTTP port",
+       fmt::format("https://127.0.0.1:{}/latest.json", plain_http.port()),
+       {},
+       "the server did not answer in TLS (wrong version number (SSL routines)), as a plain HTTP "
+       "server on this port does to https://"},
+      {"a control character in a redirect's Location",
+       plain.url("/moved"),
+       {},
+       "the server sent a header that HTTP does not allow (bad value), such as one with a "
+       "control character"},
+      {"a proxy that closes after CONNECT",
+       "https://updates.example/latest.json",
+       {fmt::format("https_proxy=http://127.0.0.1:{}", closing_proxy.port())},
+       "the connection was closed in the middle of TLS (stream truncated), as a proxy that ends "
+       "the tunnel after CONNECT, or a server that drops the session, does"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.environment = c.environment;
+    const ProcessResult failed = update(program_, c.from, {"--check"}, options);
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_NE(failed.err.find("\n  cause: " + c.cause + "\n"), std::string::npos) << failed.err;
+  }
+  expect_untouched();
+}
+
 // `update --check` says in one line whether a newer version is announced,
 // with the status that scripts read (0 up to date, 100 newer, 1 failure),
 // and never asks for the image.
@@ -1273,7 +1360,9 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
     std::string err;
   };
   const Case cases[] = {
-      {server.url("/missing"), "Error: Announcement server returned HTTP error: 404 Not Found\n"},
+      {server.url("/missing"),
+       "Error: Announcement server returned HTTP error: 404 Not Found for " +
+           server.url("/missing") + "\n"},
       {server.url("/huge"),
        "Error: Update announcement " + server.url("/huge") + " is larger than 1 MiB\n"},
       {server.url("/huge-chunked"),
@@ -1288,6 +1377,23 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
                                                (folder_ / "absent.json").string() +
                                                "\n  cause: No such file or directory\n"},
       {"/dev/zero", "Error: Update announcement /dev/zero is larger than 1 MiB\n"},
+      // Another scheme is not an insecure one.
+      {"ftp://example.com/latest.json",
+       "Error: Unsupported announcement URL scheme ftp://: announcements are read over https:// "
+       "(http:// on this machine's loopback only) or from a file: ftp://example.com/latest.json\n"},
+      // A server's address without its scheme is no file, and reads as one:
+      // the cause says how to name the server. A bare name does not.
+      {"localhost:18443/x.json",
+       "Error: Cannot read the update announcement localhost:18443/x.json\n"
+       "  cause: No such file or directory\n"
+       "  cause: for a server, write https://localhost:18443/x.json\n"},
+      {"absent-dir.d/x.json",
+       "Error: Cannot read the update announcement absent-dir.d/x.json\n"
+       "  cause: No such file or directory\n"
+       "  cause: for a server, write https://absent-dir.d/x.json\n"},
+      {"absent.json",
+       "Error: Cannot read the update announcement absent.json\n"
+       "  cause: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);

@@ -10,6 +10,7 @@
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
 #include "os_error.hpp"
+#include "result_and_text/text.hpp"
 #include "self_update/http_status.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/url.hpp"
@@ -29,6 +30,14 @@ UpdateError too_large(std::string_view source) {
 boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
     std::shared_ptr<HttpClient> client, std::string location, LoginLookup login_for,
     Clock::time_point deadline) {
+  const std::string scheme =
+      result_and_text::ascii_lower_case(std::string_view(location).substr(0, location.find("://")));
+  if (scheme != "http" && scheme != "https") {
+    co_return UpdateError(fmt::format(
+        "Unsupported announcement URL scheme {}://: announcements are read over https:// (http:// "
+        "on this machine's loopback only) or from a file: {}",
+        result_and_text::show_control_characters(scheme), shown_url(location)));
+  }
   if (!is_allowed_download_url(location)) {
     co_return UpdateError(
         "Insecure announcement URL rejected. Announcements must be read over HTTPS: " +
@@ -56,7 +65,7 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
   HttpExchange& response = **sent;
   if (response.head().status < 200 || response.head().status > 299) {
     co_return UpdateError("Announcement server returned HTTP error: " +
-                          status_line_text(response.head().status));
+                          status_line_text(response.head().status) + " for " + shown);
   }
   if (response.head().content_length && *response.head().content_length > kMaxAnnouncementBytes) {
     co_return too_large(shown);
@@ -79,6 +88,29 @@ boost::asio::awaitable<UpdateResult<std::string>> fetch_announcement(
   }
   text.resize(size);
   co_return text;
+}
+
+// Whether a location that names no file reads as a server's address
+// without its scheme ("localhost:18443/x.json", "updates.example/latest"):
+// a host name and maybe a port, then a path.
+bool looks_like_a_server(std::string_view location) {
+  const std::size_t slash = location.find('/');
+  if (slash == 0 || slash == std::string_view::npos || location.starts_with('.')) {
+    return false;
+  }
+  const std::string_view authority = location.substr(0, slash);
+  const std::size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port =
+      colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  const bool host_like = !host.empty() && host.find_first_not_of(
+                                              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789.-") == std::string_view::npos;
+  const bool port_like =
+      colon == std::string_view::npos ||
+      (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos);
+  return host_like && port_like &&
+         (colon != std::string_view::npos || host.find('.') != std::string_view::npos);
 }
 
 }  // namespace
@@ -113,6 +145,11 @@ UpdateResult<std::string> read_announcement_file(const std::filesystem::path& pa
   const std::error_code error = file.get() < 0
                                     ? last_os_error()
                                     : fd_io::read_at_most(file.get(), kMaxAnnouncementBytes, text);
+  if (error == std::errc::no_such_file_or_directory && looks_like_a_server(path.string())) {
+    return UpdateError(
+        "Cannot read the update announcement " + path.string(),
+        UpdateError(error.message(), UpdateError("for a server, write https://" + path.string())));
+  }
   if (error) {
     return os_failure("Cannot read the update announcement " + path.string(), error);
   }

@@ -35,6 +35,7 @@
 #include "caller_hooks.hpp"
 #include "fetch/any_stream.hpp"
 #include "fetch/basic_authorization.hpp"
+#include "fetch/network_failure.hpp"
 #include "fetch/proxy.hpp"
 #include "fetch/tcp_connect.hpp"
 #include "fetch/time_limit.hpp"

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "fd_io/file_descriptor.hpp"
+#include "fetch/network_failure.hpp"
 
 namespace self_update {
 namespace {
@@ -65,10 +66,6 @@ void* run_lookup(void* shared) {
 }
 
 }  // namespace
-
-UpdateError network_failure(const boost::system::error_code& error) {
-  return UpdateError(error.message());
-}
 
 UpdateResult<Endpoints> system_lookup(const std::string& host, const std::string& port) {
   asio::io_context context;

@@ -18,9 +18,6 @@ namespace self_update {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 
-// The network's error as the updater words it: its message alone.
-[[nodiscard]] UpdateError network_failure(const boost::system::error_code& error);
-
 // A blocking name look-up: the name's addresses, or the resolver's error
 // (a name with no address among them).
 using BlockingLookup =
