@@ -413,10 +413,21 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   const ProcessResult locked = update(program_, server.url("/latest.json"));
   EXPECT_EQ(locked.exit_status, 1);
   EXPECT_EQ(locked.err, refused + "Failed to take the update lock " + lock.string() +
-                            ": it is not a private file of this user (it belongs to uid "
-                            "61004)\n" +
+                            ": it belongs to uid 61004, not to this user (root); when no "
+                            "update is running, removing it fixes this\n" +
                             kNotUpdated);
   EXPECT_EQ(server.requests_served(), served + 1);
+  // Root's own lock with a mode that others may read is refused for its
+  // mode, not for its owner.
+  ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+  fs::permissions(lock, fs::perms(0644));
+  const ProcessResult readable = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(readable.err, refused + "Failed to take the update lock " + lock.string() +
+                              ": its mode is 0644, and a lock must be this user's alone to read "
+                              "and write (0600); when no update is running, removing it fixes "
+                              "this\n" +
+                              kNotUpdated);
+  EXPECT_EQ(server.requests_served(), served + 2);
   fs::remove(lock);
 
   // Read from a file: the user has no business with the test CA.

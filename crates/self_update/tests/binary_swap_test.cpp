@@ -602,30 +602,43 @@ TEST_F(Swap, RefusesALockFileThatIsNotPrivate) {
     void (*plant)(const fs::path& at, const fs::path& victim);
     std::string message;
   };
+  const std::string fix = "; when no update is running, removing it fixes this";
   const Case cases[] = {
       {"readable by others",
        [](const fs::path& at, const fs::path&) {
          write(at, "");
          fs::permissions(at, fs::perms(0644));
        },
-       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+       refused +
+           ": its mode is 0644, and a lock must be this user's alone to read and write "
+           "(0600)" +
+           fix},
       // Group bits alone let the group hold the lock and stall every update.
       {"readable by its group",
        [](const fs::path& at, const fs::path&) {
          write(at, "");
          fs::permissions(at, fs::perms(0640));
        },
-       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+       refused +
+           ": its mode is 0640, and a lock must be this user's alone to read and write "
+           "(0600)" +
+           fix},
       {"writable by its group",
        [](const fs::path& at, const fs::path&) {
          write(at, "");
          fs::permissions(at, fs::perms(0660));
        },
-       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+       refused +
+           ": its mode is 0660, and a lock must be this user's alone to read and write "
+           "(0600)" +
+           fix},
       {"symbolic link",
-       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, refused},
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); },
+       refused + ": it is a symbolic link, not a file" + fix},
       {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
-       refused + ": it is not a private file of this user (it belongs to " + own_user_name() + ")"},
+       refused + ": it is a directory, not a file" + fix},
+      {"FIFO", [](const fs::path& at, const fs::path&) { (void)::mkfifo(at.c_str(), 0600); },
+       refused + ": it is a FIFO, not a file" + fix},
   };
   const fs::path victim = directory_ / "victim";
   write(victim, "precious");
@@ -654,9 +667,10 @@ TEST_F(Swap, RefusesALockFileOfAnotherUser) {
   SwapFiles files;
   const auto result = swap_into_place("new program", identity_of(executable_), files);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(),
-            "Failed to take the update lock " + lock.string() +
-                ": it is not a private file of this user (it belongs to uid 61003)");
+  EXPECT_EQ(result.error().message(), "Failed to take the update lock " + lock.string() +
+                                          ": it belongs to uid 61003, not to this user (" +
+                                          own_user_name() +
+                                          "); when no update is running, removing it fixes this");
   EXPECT_EQ(read_file(executable_), "old program");
 }
 

@@ -41,19 +41,35 @@ class StartCheck : public ::testing::Test {
 
 TEST_F(StartCheck, PassesOnlyAProgramThatExitsWithZero) {
   const std::string prefix = "the new program does not start on this machine: ";
+  const std::string loader =
+      "./program: error while loading shared libraries: libcorvantis.so.9: cannot open shared "
+      "object file: No such file or directory";
   struct Case {
     std::string name;
     std::string body;
     std::string failure;  // empty: passes
+    std::string cause;    // empty: none
   };
   const Case cases[] = {
-      {"prints its help", "[ \"$1\" = help ] && echo usage && exit 0\nexit 4\n", ""},
+      {"prints its help", "[ \"$1\" = help ] && echo usage && exit 0\nexit 4\n", "", ""},
       // Standard input is /dev/null: a read ends at once.
       {"reads its input", "read line\nexit $?\n",
-       prefix + "it ended with status 1 when run with 'help'"},
-      {"fails", "exit 3\n", prefix + "it ended with status 3 when run with 'help'"},
-      {"crashes", "kill -SEGV $$\n", prefix + "it was ended by signal 11 (SEGV)"},
-      {"prints much", "head -c 3000000 /dev/zero\nexit 0\n", ""},
+       prefix + "it ended with status 1 when run with 'help'", ""},
+      {"fails", "exit 3\n", prefix + "it ended with status 3 when run with 'help'", ""},
+      {"crashes", "kill -SEGV $$\n", prefix + "it was ended by signal 11 (SEGV)", ""},
+      {"prints much", "head -c 3000000 /dev/zero\nexit 0\n", "", ""},
+      // What it says on standard error is the first cause of the failure:
+      // its first line, not what it printed on standard output before it.
+      {"the loader's refusal", "echo usage\necho '" + loader + "' >&2\necho more >&2\nexit 127\n",
+       prefix + "it ended with status 127 when run with 'help'",
+       "it wrote to standard error: " + loader},
+      {"aborts after a line", "echo 'version `GLIBC_2.99'\\'' not found' >&2\nkill -ABRT $$\n",
+       prefix + "it was ended by signal 6 (ABRT)",
+       "it wrote to standard error: version `GLIBC_2.99' not found"},
+      // Only the start of a flood is kept.
+      {"floods standard error", "head -c 3000000 /dev/zero | tr '\\0' x >&2\nexit 2\n",
+       prefix + "it ended with status 2 when run with 'help'",
+       "it wrote to standard error: " + std::string(512, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,10 +77,12 @@ TEST_F(StartCheck, PassesOnlyAProgramThatExitsWithZero) {
                                               milliseconds(20000));
     if (c.failure.empty()) {
       EXPECT_TRUE(checked.ok()) << checked.error().message();
-    } else {
-      ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(checked.error().message(), c.failure);
+      continue;
     }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message(), c.failure);
+    const UpdateError* cause = checked.error().cause();
+    EXPECT_EQ(cause != nullptr ? cause->message() : "", c.cause);
   }
 }
 

@@ -27,7 +27,9 @@ inline constexpr std::chrono::milliseconds kStartCheckLimit{10000};
 // once the program has ended or `limit` has passed. Fails with "<subject>
 // does not start on this machine: " and the reason: the system's error for a
 // file that cannot be executed (wrong architecture, missing interpreter),
-// its exit status, the signal that ended it, or the time limit; and with
+// its exit status or the signal that ended it (with the first line it wrote
+// to standard error as the cause, such as the loader's "cannot open shared
+// object file"), or the time limit; and with
 // "Cannot check whether <subject> starts on this machine: ..." when this
 // machine or process cannot run the check (no pipe, no fork), which blames
 // no program. Blocking. Never throws.

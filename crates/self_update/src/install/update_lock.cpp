@@ -25,6 +25,41 @@ UpdateError open_failure(const fs::path& path) {
   return os_failure(fmt::format("Failed to take the update lock {}", path.string()), error);
 }
 
+bool is_private_file(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077U) == 0;
+}
+
+// What keeps the file from being this user's private lock.
+std::string why_not_private(const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) {
+    return "it is a symbolic link, not a file";
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    return "it is a FIFO, not a file";
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return "it is a directory, not a file";
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return "it is not a regular file";
+  }
+  if (status.st_uid != ::geteuid()) {
+    return fmt::format("it belongs to {}, not to this user ({})", user_name(status.st_uid),
+                       user_name(::geteuid()));
+  }
+  return fmt::format(
+      "its mode is {:04o}, and a lock must be this user's alone to read and write (0600)",
+      status.st_mode & 07777U);
+}
+
+// Names what is wrong with the file, so that the operator knows whom to ask
+// or what to remove.
+UpdateError not_a_private_lock(const fs::path& path, const struct stat& status) {
+  return UpdateError(fmt::format(
+      "Failed to take the update lock {}: {}; when no update is running, removing it fixes this",
+      path.string(), why_not_private(status)));
+}
+
 // Opens the lock file, making it when there is none. A file that vanishes
 // between the two opens was released by its holder: none is open then, and
 // the caller tries again.
@@ -43,23 +78,17 @@ UpdateResult<std::optional<fd_io::FileDescriptor>> open_lock_file(const fs::path
   if (existing.get() >= 0) {
     return std::optional<fd_io::FileDescriptor>(std::move(existing));
   }
+  if (errno == ELOOP) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0) {
+      return not_a_private_lock(path, link);
+    }
+    errno = ELOOP;
+  }
   if (errno != ENOENT) {
     return open_failure(path);
   }
   return std::optional<fd_io::FileDescriptor>();
-}
-
-bool is_private_file(const struct stat& status) {
-  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077U) == 0;
-}
-
-// Names the file and its owner, so that the operator knows whom to ask or
-// what to remove.
-UpdateError not_a_private_lock(const fs::path& path, const struct stat& status) {
-  return UpdateError(fmt::format(
-      "Failed to take the update lock {}: it is not a private file of this user (it belongs to "
-      "{})",
-      path.string(), user_name(status.st_uid)));
 }
 
 }  // namespace

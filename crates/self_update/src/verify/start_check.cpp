@@ -232,8 +232,8 @@ void kill_children(int proc) {
 // The program's process: its standard streams, its own group, no handler
 // and no blocked signal of this process, and no descriptor but its own file
 // (kept open only for a script's interpreter) and the report until exec.
-[[noreturn]] void become_program(int input, int output, int program, bool script, int report,
-                                 char* const* arguments) {
+[[noreturn]] void become_program(int input, int output, int errors, int program, bool script,
+                                 int report, char* const* arguments) {
   ::setpgid(0, 0);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
@@ -247,7 +247,7 @@ void kill_children(int proc) {
   const int moved_report = ::fcntl(report, F_DUPFD_CLOEXEC, 10);
   const int moved_program = ::fcntl(program, F_DUPFD, 10);
   if (moved_report < 0 || moved_program < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
-      ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0 ||
+      ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0 ||
       ::dup2(moved_program, kProgramDescriptor) < 0 ||
       ::dup3(moved_report, kReportDescriptor, O_CLOEXEC) < 0) {
     write_report(report, {ReportKind::kExecFailed, errno});
@@ -271,8 +271,8 @@ void kill_children(int proc) {
 // well when this process is gone before the program (killed, or stopped by
 // a terminal's signal, which the warden ignores). It reports once, on
 // `report`, and ends last.
-[[noreturn]] void run_warden(int input, int output, int program, bool script, int report,
-                             char* const* arguments, long limit_ms) {
+[[noreturn]] void run_warden(int input, int output, int errors, int program, bool script,
+                             int report, char* const* arguments, long limit_ms) {
   // SIGCHLD inherited ignored would have the kernel reap the program
   // unseen; the signals that a terminal or a supervisor sends the whole
   // group would end the warden before its work.
@@ -297,10 +297,11 @@ void kill_children(int proc) {
     ::_exit(1);
   }
   if (child == 0) {
-    become_program(input, output, program, script, report, arguments);
+    become_program(input, output, errors, program, script, report, arguments);
   }
   ::close(input);
   ::close(output);
+  ::close(errors);
   ::close(program);
 
   Report outcome{ReportKind::kTimedOut, 0};
@@ -354,15 +355,27 @@ void kill_children(int proc) {
   ::_exit(0);
 }
 
-// Reads what the program writes, and drops it, until the warden has ended
-// (its report pipe closed) or the deadline passes. Returns the records, the
-// exec failure first when there is one.
-std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
+// What the watch saw: the warden's records, the exec failure first when
+// there is one, and the start of what the program wrote to standard error.
+struct Watched {
   std::vector<Report> reports;
+  std::string errors;  // at most kErrorsKept bytes
+};
+
+// Enough for the loader's line ("error while loading shared libraries: ...").
+constexpr std::size_t kErrorsKept = 512;
+
+// Reads what the program writes, keeping the start of its standard error
+// and dropping the rest, until the warden has ended (its report pipe closed)
+// or the deadline passes.
+Watched watch(int output, int errors, int report, Clock::time_point deadline) {
+  Watched watched_so_far;
+  std::vector<Report>& reports = watched_so_far.reports;
   std::array<char, 4096> buffer{};
   Report partial{};
   std::size_t partial_bytes = 0;
   bool output_open = true;
+  bool errors_open = true;
   bool report_open = true;
   // Once the warden has gone, whatever it could end has ended: output that a
   // process it could not see (another namespace's) keeps open is not waited
@@ -373,9 +386,10 @@ std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
     if (left.count() <= 0) {
       break;
     }
-    std::array<pollfd, 2> watched{
+    std::array<pollfd, 3> watched{
         pollfd{.fd = output_open ? output : -1, .events = POLLIN, .revents = 0},
-        pollfd{.fd = report_open ? report : -1, .events = POLLIN, .revents = 0}};
+        pollfd{.fd = report_open ? report : -1, .events = POLLIN, .revents = 0},
+        pollfd{.fd = errors_open ? errors : -1, .events = POLLIN, .revents = 0}};
     const int polled = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
     if (polled < 0 && errno != EINTR) {
       break;
@@ -386,6 +400,15 @@ std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
     if (watched[0].revents != 0) {
       const ssize_t got = ::read(output, buffer.data(), buffer.size());
       output_open = got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+    }
+    if (watched[2].revents != 0) {
+      const ssize_t got = ::read(errors, buffer.data(), buffer.size());
+      errors_open = got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+      if (got > 0) {
+        std::string& kept = watched_so_far.errors;
+        kept.append(buffer.data(),
+                    std::min(static_cast<std::size_t>(got), kErrorsKept - kept.size()));
+      }
     }
     if (watched[1].revents != 0) {
       auto* into = reinterpret_cast<char*>(&partial) + partial_bytes;
@@ -401,7 +424,17 @@ std::vector<Report> watch(int output, int report, Clock::time_point deadline) {
       }
     }
   }
-  return reports;
+  return watched_so_far;
+}
+
+// The first line that the program wrote to standard error, as the cause of
+// its failure to start; none when it wrote nothing.
+UpdateError with_first_error_line(UpdateError failure, std::string_view errors) {
+  const std::string_view line = errors.substr(0, errors.find('\n'));
+  if (line.empty()) {
+    return failure;
+  }
+  return {failure.message(), UpdateError(fmt::format("it wrote to standard error: {}", line))};
 }
 
 // The first bytes of the file behind `program` say whether it is a script.
@@ -430,6 +463,12 @@ UpdateResult<void> check_program_starts(std::string_view subject, int program,
   }
   FileDescriptor output_read(output_ends[0]);
   FileDescriptor output_write(output_ends[1]);
+  std::array<int, 2> error_ends{};
+  if (::pipe2(error_ends.data(), O_CLOEXEC) != 0) {
+    return cannot_check(subject, "a pipe for its standard error", errno);
+  }
+  FileDescriptor errors_read(error_ends[0]);
+  FileDescriptor errors_write(error_ends[1]);
   if (::pipe2(report_ends.data(), O_CLOEXEC) != 0) {
     return cannot_check(subject, "a pipe for its report", errno);
   }
@@ -448,14 +487,16 @@ UpdateResult<void> check_program_starts(std::string_view subject, int program,
     return cannot_check(subject, "fork", errno);
   }
   if (warden == 0) {
-    run_warden(input_read.get(), output_write.get(), program, script, report_write.get(),
-               arguments.data(), limit_ms);
+    run_warden(input_read.get(), output_write.get(), errors_write.get(), program, script,
+               report_write.get(), arguments.data(), limit_ms);
   }
   (void)input_read.close();
   (void)output_write.close();
+  (void)errors_write.close();
   (void)report_write.close();
-  const std::vector<Report> reports =
-      watch(output_read.get(), report_read.get(), Clock::now() + limit + kWardenGrace);
+  const Watched watched = watch(output_read.get(), errors_read.get(), report_read.get(),
+                                Clock::now() + limit + kWardenGrace);
+  const std::vector<Report>& reports = watched.reports;
   int warden_status = 0;
   const bool warden_ended = ::waitpid(warden, &warden_status, WNOHANG) == warden;
   if (!warden_ended) {
@@ -489,14 +530,18 @@ UpdateResult<void> check_program_starts(std::string_view subject, int program,
   }
   const int status = first.value;
   if (WIFSIGNALED(status)) {
-    return does_not_start(subject, fmt::format("it was ended by signal {} ({})", WTERMSIG(status),
-                                               ::sigabbrev_np(WTERMSIG(status)) != nullptr
-                                                   ? ::sigabbrev_np(WTERMSIG(status))
-                                                   : "unknown"));
+    return with_first_error_line(
+        does_not_start(subject, fmt::format("it was ended by signal {} ({})", WTERMSIG(status),
+                                            ::sigabbrev_np(WTERMSIG(status)) != nullptr
+                                                ? ::sigabbrev_np(WTERMSIG(status))
+                                                : "unknown")),
+        watched.errors);
   }
   if (WEXITSTATUS(status) != 0) {
-    return does_not_start(subject, fmt::format("it ended with status {} when run with '{}'",
-                                               WEXITSTATUS(status), argument));
+    return with_first_error_line(
+        does_not_start(subject, fmt::format("it ended with status {} when run with '{}'",
+                                            WEXITSTATUS(status), argument)),
+        watched.errors);
   }
   return {};
 }
