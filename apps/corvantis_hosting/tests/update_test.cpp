@@ -551,6 +551,20 @@ TEST_F(Update, ACertificateFailureSaysWhyAndWhatWasTrusted) {
                             "certificate (trusted certificates: " +
                             self_update_test::trusted_certificates(bundle) + ")\n" + kNotUpdated);
   EXPECT_EQ(failed.exit_status, 1);
+
+  // A variable that names no file is said to, and the one that is not set
+  // is not shown as if it were: OpenSSL's own directory stands in its place.
+  const std::string missing = (folder_ / "no-such-bundle.pem").string();
+  const ProcessResult misnamed = corvantis_test::run_process(
+      {"/usr/bin/env", "-u", "SSL_CERT_DIR", "SSL_CERT_FILE=" + missing, program_.string(),
+       "update", "--from", server.url("/latest.json")});
+  EXPECT_EQ(misnamed.err, "Error: Failed to fetch the update announcement " +
+                              server.url("/latest.json") +
+                              "\n  cause: certificate verify failed: unable to get local issuer "
+                              "certificate (trusted certificates: SSL_CERT_FILE " +
+                              missing + " (which does not exist) and OpenSSL's default directory " +
+                              X509_get_default_cert_dir() + ")\n" + kNotUpdated);
+  EXPECT_EQ(misnamed.exit_status, 1);
   expect_untouched();
 }
 

@@ -2,6 +2,7 @@
 // looking at scratch folders.
 #pragma once
 
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -44,12 +45,16 @@ inline std::string sign(std::string_view message) {
 }
 
 // How a failed certificate verification names its trust store when the
-// program runs with SSL_CERT_FILE=`certificate_file` and this process's
-// SSL_CERT_DIR, if any.
+// program runs with SSL_CERT_FILE=`certificate_file` (which exists) and
+// this process's SSL_CERT_DIR, or OpenSSL's default directory without one.
 inline std::string trusted_certificates(const std::string& certificate_file) {
   const char* directory = std::getenv("SSL_CERT_DIR");
-  return "SSL_CERT_FILE " + certificate_file +
-         (directory != nullptr ? std::string(" and SSL_CERT_DIR ") + directory : "");
+  return "SSL_CERT_FILE " + certificate_file + " and " +
+         (directory != nullptr
+              ? std::string("SSL_CERT_DIR ") + directory
+              : std::string("OpenSSL's default directory ") + X509_get_default_cert_dir()) +
+         (directory != nullptr && !std::filesystem::exists(directory) ? " (which does not exist)"
+                                                                      : "");
 }
 
 // A new empty folder under the system's temporary folder. Throws

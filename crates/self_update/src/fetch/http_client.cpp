@@ -442,14 +442,19 @@ UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
     const char* cert_file = std::getenv("SSL_CERT_FILE");
     const char* cert_dir = std::getenv("SSL_CERT_DIR");
     if (cert_file != nullptr || cert_dir != nullptr) {
-      std::vector<std::string> given;
-      if (cert_file != nullptr) {
-        given.push_back(fmt::format("SSL_CERT_FILE {}", cert_file));
-      }
-      if (cert_dir != nullptr) {
-        given.push_back(fmt::format("SSL_CERT_DIR {}", cert_dir));
-      }
-      trusted_from = fmt::format("{}", fmt::join(given, " and "));
+      // A variable that is not set leaves OpenSSL's own location in its
+      // place; one that names nothing trusts nothing there.
+      const auto location = [](const char* variable, const char* value, const char* fallback,
+                               std::string_view kind) {
+        if (value == nullptr) {
+          return fmt::format("OpenSSL's default {} {}", kind, fallback);
+        }
+        return fmt::format("{} {}{}", variable, value,
+                           ::access(value, F_OK) == 0 ? "" : " (which does not exist)");
+      };
+      trusted_from = fmt::format(
+          "{} and {}", location("SSL_CERT_FILE", cert_file, X509_get_default_cert_file(), "file"),
+          location("SSL_CERT_DIR", cert_dir, X509_get_default_cert_dir(), "directory"));
     } else {
       trusted_from = fmt::format("OpenSSL's default {} and {}", X509_get_default_cert_file(),
                                  X509_get_default_cert_dir());
