@@ -26,13 +26,22 @@ using Clock = std::chrono::steady_clock;
 
 // The netrc login for `url` when it carries no password of its own (or an
 // empty one): the machine entry for its host, or, when `use_default`, the
-// default entry.
-std::optional<Login> netrc_login(const Netrc& netrc, const ParsedUrl& url, bool use_default) {
+// default entry. A file that others may read speaks for no host: a request
+// that would take a login from it fails, saying why, and one that would
+// not goes on without it.
+UpdateResult<std::optional<Login>> netrc_login(const Netrc& netrc, const ParsedUrl& url,
+                                               bool use_default) {
   // An empty password is none, as curl reads it.
   if (!url.password.empty()) {
-    return std::nullopt;
+    return std::optional<Login>();
   }
-  return netrc.login_for(url.host, url.user, use_default);
+  std::optional<Login> login = netrc.login_for(url.host, url.user, use_default);
+  if (login && !netrc.unsafe.empty()) {
+    return UpdateError(
+        fmt::format("{}, so its entry for {} is not used; make it the owner's alone with chmod 600",
+                    netrc.unsafe, url.host));
+  }
+  return login;
 }
 
 // Why `text`, read from `where`, is no announcement, and what came instead

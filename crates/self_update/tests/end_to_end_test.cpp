@@ -499,7 +499,7 @@ TEST_F(EndToEnd, SendsCredentialsOnlyToTheirOwnHostAndNeverShowsThem) {
 // with no password on the command line: a machine entry for the image's
 // host, and the default entry for the announcement's own host only, never
 // for the image that an announcement names. A netrc file that others may
-// read stops the update before any request.
+// read stops only a request that would take a login from it.
 TEST_F(EndToEnd, TakesCredentialsFromTheNetrcFile) {
   TestServer secure(TestCertificates::get().localhost);
   secure.route("/app", Route{.body = kImage});
@@ -543,16 +543,27 @@ TEST_F(EndToEnd, TakesCredentialsFromTheNetrcFile) {
   EXPECT_EQ((by_machine.out + by_machine.err + by_default.out + by_default.err).find("s3cret"),
             std::string::npos);
 
+  // A file that others may read speaks for no host: the download whose
+  // host it has an entry for stops before its request, saying why.
   renew();
   write_netrc("machine localhost login user password s3cret\n", fs::perms(0644));
   announce(announcement);
   const auto shared = run_probe(probe_, options);
-  EXPECT_EQ(shared.err, "corvantis-update-probe: The netrc file " + netrc.string() +
-                            " may be used by its group or by others; make it the owner's alone "
-                            "with chmod 600\n");
-  EXPECT_EQ(shared.exit_status, 2);
+  EXPECT_EQ(shared.err, "[OTA UPDATER] Background download failed: The netrc file " +
+                            netrc.string() +
+                            " may be used by its group or by others, so its entry for localhost "
+                            "is not used; make it the owner's alone with chmod 600\n");
+  EXPECT_EQ(shared.exit_status, 1);
   EXPECT_EQ(secure.requests_seen().size(), 3U);
   expect_untouched();
+
+  // Another host's entry in it stops nothing: the update goes on without
+  // it, and sends no credentials.
+  write_netrc("machine elsewhere.example login user password s3cret\n", fs::perms(0644));
+  announce(announcement);
+  const auto unrelated = run_probe(probe_, options);
+  EXPECT_EQ(unrelated.exit_status, 0) << unrelated.err;
+  EXPECT_EQ(authorizations().back(), std::nullopt);
   fs::remove_all(folder);
 }
 

@@ -228,13 +228,19 @@ TEST_F(ReadNetrc, IsLookedForWhereCurlLooks) {
   }
 }
 
-TEST_F(ReadNetrc, RefusesWhatOthersMayReadOrWhatIsNoFileOrTooLarge) {
-  write("machine h login a password p\n", fs::perms(0640));
-  EXPECT_EQ(read_netrc().error().message(),
-            "The netrc file " + path() +
-                " may be used by its group or by others; make it the owner's alone with chmod 600");
-  write("machine h login a password p\n", fs::perms(0604));
-  EXPECT_FALSE(read_netrc());
+TEST_F(ReadNetrc, MarksWhatOthersMayReadAndRefusesWhatIsNoFileOrTooLarge) {
+  // Read, so that a caller can tell the hosts it has an entry for, but
+  // marked: none of its entries may be used.
+  for (const fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0660)}) {
+    write("machine h login a password p\n", mode);
+    const UpdateResult<Netrc> shared = read_netrc();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->unsafe,
+              "The netrc file " + path() + " may be used by its group or by others");
+    EXPECT_EQ(shared->login_for("h", "", false)->password, "p");
+  }
+  write("machine h login a password p\n", fs::perms(0600));
+  EXPECT_EQ(read_netrc()->unsafe, "");
 
   write(std::string(kMaxNetrcBytes + 1, ' '), fs::perms(0600));
   EXPECT_EQ(read_netrc().error().message(), "The netrc file " + path() + " is larger than 64 KiB");

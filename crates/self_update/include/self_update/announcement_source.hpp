@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20U;
 
 // The login for a URL that the caller has (from a netrc file, say), or
 // nullopt. Must not throw: what it throws fails the read.
-using LoginLookup = std::function<std::optional<Login>(const ParsedUrl& url)>;
+using LoginLookup = std::function<UpdateResult<std::optional<Login>>(const ParsedUrl& url)>;
 
 // The announcement's text from `location`, a URL (the transport rule at
 // every hop, `login_for` the URL as read, and `deadline` beside the client's own

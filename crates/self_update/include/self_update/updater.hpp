@@ -113,7 +113,8 @@ struct Updater {
   std::optional<NetworkTime> network_time;
   // The login for the image's URL when it carries no password (from a netrc
   // file, say); empty or nullopt: none.
-  std::function<std::optional<Login>(const ParsedUrl& url)> login_for;
+  // A failure stops the download with it.
+  std::function<UpdateResult<std::optional<Login>>(const ParsedUrl& url)> login_for;
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex

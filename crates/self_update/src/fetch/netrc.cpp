@@ -261,10 +261,9 @@ UpdateResult<Netrc> read_netrc() {
   if (!S_ISREG(status.st_mode)) {
     return UpdateError("The netrc file " + path + " is not a regular file");
   }
+  std::string unsafe;
   if ((status.st_mode & 077U) != 0) {
-    return UpdateError("The netrc file " + path +
-                       " may be used by its group or by others; make it the owner's alone with "
-                       "chmod 600");
+    unsafe = "The netrc file " + path + " may be used by its group or by others";
   }
   std::string text;
   if (const std::error_code error = fd_io::read_at_most(file.get(), kMaxNetrcBytes, text)) {
@@ -277,6 +276,7 @@ UpdateResult<Netrc> read_netrc() {
   if (!netrc) {
     return UpdateError("Cannot read the netrc file " + path, netrc.error());
   }
+  netrc->unsafe = std::move(unsafe);
   return netrc;
 }
 

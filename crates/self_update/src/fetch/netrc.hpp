@@ -14,6 +14,11 @@ namespace self_update {
 // A netrc file's text, looked up as curl 7.88 looks it up.
 struct Netrc {
   std::string text;
+  // Why no entry of the file may be used ("The netrc file <path> may be
+  // used by its group or by others"); empty when they may. The lookups
+  // below read the entries all the same, so that a caller can tell a host
+  // that has one.
+  std::string unsafe;
 
   // The login for `host` (names compared without regard to ASCII case): the
   // first entry for it, or when `use_default` the "default" entry, in the
@@ -57,9 +62,10 @@ struct NetrcLocation {
 
 // The netrc file at netrc_location(); no file there is an empty Netrc, and
 // so is a .netrc in a home that this user may not reach.
-// Fails, naming the file, when it is not a regular file (a FIFO is never
-// waited on), when its group or others may use it, when it is larger than
-// kMaxNetrcBytes, cannot be read or cannot be parsed. Never throws.
+// A file that its group or others may use is read, with its `unsafe`
+// reason. Fails, naming the file, when it is not a regular file (a FIFO is
+// never waited on), when it is larger than kMaxNetrcBytes, cannot be read
+// or cannot be parsed. Never throws.
 [[nodiscard]] UpdateResult<Netrc> read_netrc();
 
 }  // namespace self_update
