@@ -22,6 +22,7 @@
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +322,12 @@ TEST(IdentityNote, EachProgramSaysWhatItIsAndStripKeepsIt) {
 // What can be told from the announcement and this machine is refused before
 // any byte of the image is asked for, however large the image: the server
 // sees the announcement's request alone, and the facility's lines never start.
+std::string upper_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
 TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   TestServer server(TestCertificates::get().localhost);
   // 100 MB of image that must never be sent.
@@ -355,6 +362,18 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
       {"digest with spaces",
        hand_made(server.url("/large"), " " + digest, self_update_test::sign(" " + digest)),
        refused + "The announced sha256 is not 64 hexadecimal digits:  " + digest + "\n"},
+      // Signed in lower case, announced in upper case: the signature covers
+      // the text as written, and the cause says so.
+      {"digest in another letter case than signed",
+       hand_made(server.url("/large"), upper_case(digest), self_update_test::sign(digest)),
+       refused +
+           "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+           "discarded. Possible supply-chain tampering detected.\n"
+           "  cause: checked against the key this program trusts: " +
+           std::string(self_update_test::kTestPublicKey) +
+           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"
+           "  cause: the signature is over this digest in another letter case: it covers the "
+           "sha256 text exactly as written, so the announcement must give it as it was signed\n"},
       {"digest too short", hand_made(server.url("/large"), "00", self_update_test::sign("00")),
        refused + "The announced sha256 is not 64 hexadecimal digits: 00\n"},
       {"no signature",

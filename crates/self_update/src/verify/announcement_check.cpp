@@ -26,6 +26,23 @@ bool is_sha256_hex(std::string_view text) {
          });
 }
 
+// Whether the signature is over the digest in another letter case than the
+// announcement gives it: a publisher's tool that changed the case after
+// signing, which no check of the bytes as written can pass.
+bool signed_in_other_case(const UpdateMetadata& metadata) {
+  std::string upper(metadata.sha256);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  for (const std::string& other : {result_and_text::ascii_lower_case(metadata.sha256), upper}) {
+    if (other != metadata.sha256 &&
+        verify_update_signature(update_verifying_key_hex(), other, *metadata.signature_hex)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 UpdateError insecure_download_url(std::string_view url) {
@@ -40,13 +57,21 @@ UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata) {
   if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
                                               *metadata.signature_hex);
       !verified) {
+    UpdateError mismatch = verified.error();
+    if (signed_in_other_case(metadata)) {
+      mismatch = UpdateError(
+          mismatch.message(),
+          UpdateError("the signature is over this digest in another letter case: it covers the "
+                      "sha256 text exactly as written, so the announcement must give it as it "
+                      "was signed"));
+    }
     // The key is named so that a publisher sees a key mix-up at once.
     return UpdateError(
         "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
         "discarded. Possible supply-chain tampering detected.",
         UpdateError("checked against the key this program trusts: " +
                         result_and_text::ascii_lower_case(update_verifying_key_hex()),
-                    verified.error()));
+                    std::move(mismatch)));
   }
   return {};
 }
