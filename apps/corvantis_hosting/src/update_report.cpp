@@ -59,6 +59,7 @@ std::string report_json(const UpdateReport& report) {
       {"reason", or_null(report.reason)},
       {"causes", std::move(causes)},
       {"command", or_null(report.command)},
+      {"notes_url", or_null(report.notes_url)},
   };
   return json::serialize(object);
 }

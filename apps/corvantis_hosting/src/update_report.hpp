@@ -35,6 +35,7 @@ struct UpdateReport {
   std::optional<std::string> reason;            // why it was refused or failed
   std::vector<std::string> causes;              // the reason's causes, outermost first
   std::optional<std::string> command;           // what a person would run next
+  std::optional<std::string> notes_url;         // the release notes that the announcement names
 };
 
 // A refusal or failure for `error`: its message is the reason, its causes'

@@ -374,6 +374,13 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
            "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"
            "  cause: the signature is over this digest in another letter case: it covers the "
            "sha256 text exactly as written, so the announcement must give it as it was signed\n"},
+      // The notes are a link for the operator to follow: https:// alone.
+      {"plain http release notes",
+       fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
+                   R"("signature_hex":"{}","notes_url":"http://updates.example/notes"}})",
+                   server.url("/large"), digest, self_update_test::sign(digest)),
+       refused + "The announced notes_url is not an https:// URL without a user or password: "
+                 "http://updates.example/notes\n"},
       {"digest too short", hand_made(server.url("/large"), "00", self_update_test::sign("00")),
        refused + "The announced sha256 is not 64 hexadecimal digits: 00\n"},
       {"no signature",
@@ -1795,6 +1802,43 @@ TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
   EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
 }
 
+// A version given as "v0.2.0" is announced as 0.2.0, so that no line says
+// "vv0.2.0"; release notes reach the check, the JSON and the update's end.
+TEST_F(Update, TheSigningToolsVersionAndNotesReadAsMeant) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  const ProcessResult signed_announcement =
+      sign({"--image", (folder_ / "next").string(), "--version", "v0.2.0", "--url",
+            server.url("/next"), "--key", (folder_ / "release.pem").string(), "--notes-url",
+            "https://updates.example/notes/0.2.0"});
+  ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
+  EXPECT_NE(signed_announcement.out.find(R"("version_available":"0.2.0")"), std::string::npos)
+      << signed_announcement.out;
+  server.route("/latest.json", Route{.body = signed_announcement.out});
+
+  const ProcessResult checked = update(program_, server.url("/latest.json"), {"--check"});
+  EXPECT_EQ(checked.out,
+            "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
+            "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
+            "update --from " +
+                server.url("/latest.json") +
+                "\nRelease notes: https://updates.example/notes/0.2.0\n");
+  EXPECT_EQ(checked.exit_status, 100);
+  const ProcessResult json = update(program_, server.url("/latest.json"), {"--check", "--json"});
+  boost::system::error_code error;
+  const boost::json::value report = boost::json::parse(json.out, error);
+  ASSERT_FALSE(error) << json.out;
+  EXPECT_EQ(report.at("notes_url"), "https://updates.example/notes/0.2.0");
+
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_TRUE(
+      updated.out.ends_with("puts it back\nRelease notes: "
+                            "https://updates.example/notes/0.2.0\n"))
+      << updated.out;
+  EXPECT_EQ(updated.out.find("vv0.2.0"), std::string::npos) << updated.out;
+}
+
 TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   const std::string image = (folder_ / "next").string();
   const std::string key = (folder_ / "release.pem").string();
@@ -1914,6 +1958,15 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
       {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--output",
         "/dev/null"},
        "corvantis-update-sign: the output /dev/null exists and is not a regular file\n"},
+      // Release notes are a link for the operator to follow: https:// alone.
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--notes-url",
+        "http://updates.example/notes"},
+       "corvantis-update-sign: the notes URL http://updates.example/notes is not an https:// URL "
+       "without a user or password\n"},
+      {{"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--notes-url",
+        "notes.html"},
+       "corvantis-update-sign: the notes URL notes.html is not an https:// URL without a user or "
+       "password\n"},
   };
   fs::create_symlink(key, folder_ / "link");
   ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);

@@ -103,7 +103,8 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   const auto ends_with = [&](UpdateOutcome::Kind kind) {
     outcome->set_value(UpdateOutcome{.kind = kind,
                                      .announced_version = metadata->version_available,
-                                     .mandatory = metadata->mandatory});
+                                     .mandatory = metadata->mandatory,
+                                     .notes_url = metadata->notes_url});
   };
   const auto refused = [&](UpdateError error) {
     outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
@@ -134,6 +135,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
                                        .announced_version = metadata->version_available,
                                        .mandatory = metadata->mandatory,
+                                       .notes_url = metadata->notes_url,
                                        .held_from = std::move(**held)});
       co_return;
     }
@@ -155,7 +157,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     }
   }
   lines.finished = [outcome, announced = metadata->version_available,
-                    mandatory = metadata->mandatory, program,
+                    mandatory = metadata->mandatory, notes_url = metadata->notes_url, program,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     // Whatever the caller's own hook does, the outcome is set.
     if (chained) {
@@ -168,6 +170,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kReplaced,
                                        .announced_version = announced,
                                        .mandatory = mandatory,
+                                       .notes_url = notes_url,
                                        .program = program});
     } else {
       outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kFailed,

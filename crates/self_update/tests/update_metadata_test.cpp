@@ -10,19 +10,22 @@ namespace {
 TEST(ParseUpdateMetadata, ReadsEveryField) {
   const auto full = parse_update_metadata(
       R"({"version_available":"0.2.0","download_url":"https://u.example/app","sha256":"AB",
-          "signature_hex":"cd","mandatory":true,"notes":["ignored",{"a":1}]})");
+          "signature_hex":"cd","mandatory":true,"notes":["ignored",{"a":1}],
+          "notes_url":"https://u.example/notes"})");
   ASSERT_TRUE(full.ok()) << full.error().message();
   EXPECT_EQ(full->version_available, "0.2.0");
   EXPECT_EQ(full->download_url, "https://u.example/app");
   EXPECT_EQ(full->sha256, "AB");
   EXPECT_EQ(full->signature_hex, "cd");
   EXPECT_TRUE(full->mandatory);
+  EXPECT_EQ(full->notes_url, "https://u.example/notes");
 
   const auto minimal = parse_update_metadata(
       R"({"version_available":"1","download_url":"u","sha256":"s","signature_hex":null})");
   ASSERT_TRUE(minimal.ok()) << minimal.error().message();
   EXPECT_FALSE(minimal->signature_hex.has_value());
   EXPECT_FALSE(minimal->mandatory);
+  EXPECT_FALSE(minimal->notes_url.has_value());
 }
 
 TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
@@ -46,6 +49,8 @@ TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
        "invalid type for `signature_hex`: expected a string or null"},
       {R"({"version_available":"1","download_url":"u","sha256":"s","mandatory":"yes"})",
        "invalid type for `mandatory`: expected a boolean"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","notes_url":null})",
+       "invalid type for `notes_url`: expected a string"},
       {R"(["version_available"])", "invalid type: expected an object"},
       {R"("version_available")", "invalid type: expected an object"},
       // Members of inner objects are not the announcement's.

@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cerrno>
@@ -269,14 +270,28 @@ SignStatus run(int argc, char** argv) {
   std::string url;
   std::string key_path;
   bool mandatory = false;
+  std::optional<std::string> notes_url;
   std::optional<std::string> output;
   app.add_option("--image", image_path, "The program image to publish")->required();
-  app.add_option("--version", version, "Its version, as the program reports it")->required();
+  app.add_option("--version", version,
+                 "Its version, as the program reports it (0.2.0; a leading v is dropped)")
+      ->required();
   app.add_option("--url", url, "Where the image will be served: https://, or loopback http://")
       ->required();
   app.add_option("--key", key_path, "The Ed25519 signing key, PKCS#8 PEM, mode 600")->required();
   app.add_flag("--mandatory", mandatory, "Mark the update mandatory");
+  app.add_option("--notes-url", notes_url,
+                 "The release notes, an https:// URL that --check and the update show");
   app.add_option("--output", output, "Write the announcement here instead of standard output");
+  app.footer(
+      "Refused, with exit status 2: a version that is not decimal numbers separated by dots, or "
+      "whose pieces do not fit in 64 bits; a URL that the program would refuse (anything but "
+      "https://, or plain http:// to 127.0.0.1 or localhost) or that holds a user or password; "
+      "a notes URL that is not https://; an image larger than 150 MB, or whose identity note "
+      "does not name the program's standalone build of that version; a key that is not Ed25519, "
+      "or a key file that others may read; an --output that is the key or the image.\n"
+      "Exit status 1: a file that cannot be read or written. 0: the announcement is written, "
+      "and the key's public half is printed on standard error as \"verifying key <hex>\".");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -296,6 +311,18 @@ SignStatus run(int argc, char** argv) {
   };
   if (const std::optional<std::string> refusal = version_refusal(version)) {
     return stop({SignStatus::kRefused, *refusal});
+  }
+  // The program writes "v" before every version it shows.
+  if (version.starts_with('v')) {
+    version.erase(0, 1);
+  }
+  if (notes_url) {
+    const auto notes = self_update::parse_url(*notes_url);
+    if (!notes || notes->scheme != "https" || notes->has_userinfo) {
+      return stop({SignStatus::kRefused,
+                   fmt::format("the notes URL {} is not an https:// URL without a user or password",
+                               self_update::shown_url(*notes_url))});
+    }
   }
   const auto parsed = self_update::parse_url(url);
   if (!parsed) {
@@ -360,13 +387,16 @@ SignStatus run(int argc, char** argv) {
   crypto_sign_detached(signature.data(), nullptr,
                        reinterpret_cast<const unsigned char*>(digest.data()), digest.size(),
                        keys.secret.data());
-  const boost::json::value announcement = {
+  boost::json::object announcement = {
       {"version_available", version},
       {"download_url", url},
       {"sha256", digest},
       {"signature_hex", result_and_text::lower_hex(signature)},
       {"mandatory", mandatory},
   };
+  if (notes_url) {
+    announcement["notes_url"] = *notes_url;
+  }
   if (const auto failed = write_announcement(output, boost::json::serialize(announcement) + "\n")) {
     return stop(*failed);
   }

@@ -343,8 +343,14 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
                   self_update::UpdateError("the update ended in an unknown way"));
   }
   const std::string announced = self_update::shown_on_one_line(outcome->announced_version);
-  UpdateEnd end{
-      .report = {.announced = outcome->announced_version, .mandatory = outcome->mandatory}};
+  UpdateEnd end{.report = {.announced = outcome->announced_version,
+                           .mandatory = outcome->mandatory,
+                           .notes_url = outcome->notes_url}};
+  const auto say_notes = [&] {
+    if (outcome->notes_url) {
+      out.print("Release notes: {}", self_update::shown_on_one_line(*outcome->notes_url));
+    }
+  };
   const auto said = [&](ExitStatus status, const std::string& line) {
     out.line(line);
     end.status = status;
@@ -370,10 +376,13 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
       end.report.state = update_state::kAvailable;
       end.report.command = install;
       out.print("{} can be updated to v{}", running_program(), announced);
-      return said(
-          ExitStatus::kUpdateAvailable,
-          fmt::format("v{} is {}marked mandatory; install it with: {}", announced,
-                      outcome->mandatory ? "" : "not ", self_update::shown_on_one_line(install)));
+      out.print("v{} is {}marked mandatory; install it with: {}", announced,
+                outcome->mandatory ? "" : "not ", self_update::shown_on_one_line(install));
+      say_notes();
+      end.status = ExitStatus::kUpdateAvailable;
+      end.outcome = fmt::format("the program was not replaced: {} can be updated to v{}",
+                                running_program(), announced);
+      return end;
     case self_update::UpdateOutcome::Kind::kReplaced: {
       const std::string backup = self_update::backup_path(outcome->program).string();
       end.report.state = update_state::kReplaced;
@@ -382,6 +391,7 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
           "{} was replaced by v{}, which runs from the next start; the previous program is kept "
           "as {}, and {} puts it back",
           running_program(), announced, backup, kRollbackCommand);
+      say_notes();
       end.outcome = fmt::format("the new program is in place at {}", outcome->program.string());
       return end;
     }

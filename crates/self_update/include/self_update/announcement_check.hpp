@@ -20,7 +20,8 @@ namespace self_update {
 [[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
 
 // The download URL passes the transport rule, sha256 is 64 hexadecimal
-// digits, and a signature over it verifies with the key built in. Fails with
+// digits, a notes_url (when given) is an https:// URL without a user or
+// password, and a signature over the digest verifies with the key built in. Fails with
 // the reason, in the words the download would use.
 [[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
 

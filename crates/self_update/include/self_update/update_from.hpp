@@ -30,9 +30,10 @@ struct UpdateOutcome {
   };
   Kind kind = Kind::kUpToDate;
   std::string announced_version;
-  bool mandatory = false;         // what the announcement says
-  std::string held_from;          // kHeld: the version that the rollback went back from
-  std::filesystem::path program;  // kReplaced: where the new program is
+  bool mandatory = false;                // what the announcement says
+  std::optional<std::string> notes_url;  // the release notes that it names
+  std::string held_from;                 // kHeld: the version that the rollback went back from
+  std::filesystem::path program;         // kReplaced: where the new program is
 };
 
 // Why an update from an announcement did not come to an outcome.

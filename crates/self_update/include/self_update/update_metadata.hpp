@@ -21,11 +21,13 @@ struct UpdateMetadata {
   std::string sha256;  // 64 hex digits, either case; also the signed message
   std::optional<std::string> signature_hex;
   bool mandatory = false;
+  std::optional<std::string> notes_url;  // the release notes, an https:// URL
 };
 
 // Reads an announcement from JSON text: an object with the string members
 // version_available, download_url and sha256, optionally signature_hex
-// (string or null) and mandatory (boolean). Unknown members are ignored; a
+// (string or null), mandatory (boolean) and notes_url (string). Unknown
+// members are ignored; a
 // member named twice, a missing required member or a wrong type is an error.
 [[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);
 

@@ -85,6 +85,16 @@ UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
   if (!is_sha256_hex(metadata.sha256)) {
     return UpdateError("The announced sha256 is not 64 hexadecimal digits: " + metadata.sha256);
   }
+  // Shown to the operator as a link to follow, so never a plain one.
+  if (metadata.notes_url) {
+    const UpdateResult<ParsedUrl> notes = parse_url(*metadata.notes_url);
+    if (!notes || notes->scheme != "https" || notes->has_userinfo) {
+      return UpdateError(
+          "The announced notes_url is not an https:// URL without a user or "
+          "password: " +
+          shown_url(*metadata.notes_url));
+    }
+  }
   return check_announced_signature(metadata);
 }
 

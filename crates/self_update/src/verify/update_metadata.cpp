@@ -181,6 +181,13 @@ UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
     }
     metadata.mandatory = mandatory->second.boolean;
   }
+  if (const auto notes = announcement.members.find(std::string_view("notes_url"));
+      notes != announcement.members.end()) {
+    if (notes->second.kind != Member::Kind::kString) {
+      return UpdateError("invalid type for `notes_url`: expected a string");
+    }
+    metadata.notes_url = notes->second.text;
+  }
   return metadata;
 }
 
