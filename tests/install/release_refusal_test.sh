@@ -68,6 +68,31 @@ done
 expect "scripts/release: the URL base https://[::1]:70000/r names the port '70000', which is no port (a number from 1 to 65535)" \
   release.pem "https://[::1]:70000/r"
 
+# Before it builds, it says what the programs will read and that a release
+# of the same version in dist/ will be replaced. Tried in a copy of the
+# tree whose install-deps and cmake stand in for the real ones, so that
+# nothing is built: the stand-in cmake stops the script.
+fake=$work/tree
+mkdir -p "$fake/scripts" "$fake/dist" "$work/bin"
+cp "$source_dir/scripts/release" "$fake/scripts/"
+cp "$source_dir/CMakeLists.txt" "$fake/"
+printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/install-deps"
+printf '#!/bin/sh\nexit 3\n' >"$work/bin/cmake"
+chmod +x "$fake/scripts/install-deps" "$work/bin/cmake"
+version=$(sed -n 's/^project(corvantis_hosting VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+touch "$fake/dist/corvantis-hosting-$version-x86_64-linux"
+expectations=$((expectations + 1))
+status=0
+out=$(PATH="$work/bin:$PATH" "$fake/scripts/release" release.pem https://u.example/r/ 2>"$work/err") || status=$?
+expected="scripts/release: version $version; its programs will read https://u.example/r/latest.json
+scripts/release: dist/ holds a release already; dist/corvantis-hosting-$version-x86_64-linux and dist/latest.json will be replaced"
+if [ "$status" -ne 3 ] || [ -n "$out" ] || [ "$(cat "$work/err")" != "$expected" ]; then
+  echo "scripts/release before its build: status $status, stdout '$out', stderr:" >&2
+  cat "$work/err" >&2
+  echo "expected: $expected" >&2
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
