@@ -32,8 +32,17 @@ std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> t
 }
 
 std::string fitted(std::string text, unsigned columns) {
-  if (columns > 0 && text.size() >= columns) {
-    text.resize(columns - 1);
+  if (columns == 0) {
+    return text;
+  }
+  // A column per code point: each byte but UTF-8's continuation bytes
+  // begins one, and the cut falls before one.
+  unsigned shown = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0U) != 0x80U && ++shown == columns) {
+      text.resize(at);
+      break;
+    }
   }
   return text;
 }

@@ -21,8 +21,9 @@ namespace corvantis_hosting {
                                         std::chrono::duration<double> elapsed);
 
 // `text` cut to fit a terminal `columns` wide without wrapping (its last
-// column stays free, where some terminals wrap at once); whole when the
-// width is not known (0). The text is ASCII.
+// column stays free, where some terminals wrap at once), never inside a
+// UTF-8 sequence; whole when the width is not known (0). Each code point
+// counts as one column: the line's texts hold none that is wider.
 [[nodiscard]] std::string fitted(std::string text, unsigned columns);
 
 class ProgressLine {

@@ -51,6 +51,10 @@ TEST(ProgressText, NeverWrapsOnANarrowTerminal) {
   for (const Case& c : cases) {
     EXPECT_EQ(fitted(line, c.columns), c.shown) << c.columns;
   }
+  // "…" is three bytes and one column: it is kept whole or left out.
+  const std::string reading = "reading https://u.example/x \u2026";  // 29 columns
+  EXPECT_EQ(fitted(reading, 30), reading);
+  EXPECT_EQ(fitted(reading, 29), "reading https://u.example/x ");
 }
 
 }  // namespace

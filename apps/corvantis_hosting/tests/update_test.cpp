@@ -835,6 +835,29 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
       {"/bin/sh", "-c", "printf %s " + command.substr(command.find("--from ") + 7)});
   EXPECT_EQ(echoed.out, odd.string());
   fs::remove(odd);
+
+  // A location that looks like an option is given with "=", so that the
+  // command reads back as the same location, run from where it was typed.
+  write_file(folder_ / "-c", announcement(server.url("/next")), fs::perms(0600));
+  const auto in_folder = [&](const std::string& words) {
+    return corvantis_test::run_process(
+        {"/bin/sh", "-c", "cd " + folder_.string() + " && exec " + words});
+  };
+  const ProcessResult option_like = in_folder(program_.string() + " update --check --from=-c");
+  EXPECT_TRUE(option_like.out.ends_with("install it with: corvantis-hosting update --from=-c\n"))
+      << option_like.out;
+  const ProcessResult again = in_folder(program_.string() + " update --check --from=-c");
+  EXPECT_EQ(again.exit_status, 100) << again.err;
+  fs::remove(folder_ / "-c");
+
+  // A password in the URL is never shown, in the command either.
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  const std::string with_password = server.url("/latest.json").insert(8, "user:s3cret@");
+  const ProcessResult secret = update(program_, with_password, {"--check", "--json"});
+  EXPECT_EQ((secret.out + secret.err).find("s3cret"), std::string::npos) << secret.out;
+  EXPECT_NE(secret.out.find("corvantis-hosting update --from 'https://user:***@"),
+            std::string::npos)
+      << secret.out;
 }
 
 // A signed image that cannot start on this machine (here: the next release
@@ -1010,7 +1033,7 @@ boost::json::object report_of(const ProcessResult& result) {
   const boost::json::object& object = value.as_object();
   for (const char* member :
        {"schema", "program", "flavour", "running", "announced", "state", "mandatory",
-        "download_bytes", "held_from", "reason", "causes", "command"}) {
+        "download_bytes", "held_from", "reason", "causes", "command", "notes_url"}) {
     EXPECT_TRUE(object.contains(member)) << member << " in " << result.out;
   }
   EXPECT_EQ(object.at("schema"), 1);
@@ -1031,9 +1054,12 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
   };
   const boost::json::value null = nullptr;
 
+  // Notes that could not be followed safely are not passed on, even when
+  // nothing is installed.
   server.route("/latest.json",
                Route{.body = R"({"version_available": "0.1.0", "download_url": )"
-                             R"("https://localhost/x", "sha256": "00", "mandatory": true})"});
+                             R"("https://localhost/x", "sha256": "00", "mandatory": true, )"
+                             R"("notes_url": "javascript:\u001b]0;x\u0007"})"});
   ProcessResult result = with_json({});
   boost::json::object report = report_of(result);
   EXPECT_EQ(report["state"], "up-to-date");
@@ -1042,6 +1068,7 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
   EXPECT_EQ(report["announced"], "0.1.0");
   EXPECT_EQ(report["mandatory"], true);
   EXPECT_EQ(report["reason"], null);
+  EXPECT_EQ(report["notes_url"], null);
   EXPECT_EQ(report["causes"], boost::json::array());
   EXPECT_EQ(result.err, "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n");
   EXPECT_EQ(result.exit_status, 0);
@@ -1398,6 +1425,36 @@ TEST_F(Update, SaysAtOnceThatItWaitsForAnotherUpdate) {
   fs::remove_all(errors.parent_path());
 }
 
+// On a terminal, a wait for another update's lock after the image is read
+// is said as such: the line never claims to read what has been read.
+TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/next", Route{.body = next_});
+  server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  const fs::path lock = folder_ / ".update.lock";
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ProcessOptions options;
+  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  auto running = std::async(std::launch::async, [&] {
+    return corvantis_test::run_process(
+        {"/usr/bin/script", "--quiet", "--return", "--command",
+         program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
+        options);
+  });
+  self_update_test::wait_for_requests(server, 2);  // the announcement and the image
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  fs::remove(lock);
+  ::close(held);
+  const ProcessResult updated = running.get();
+  EXPECT_EQ(updated.exit_status, 0) << updated.out;
+  EXPECT_NE(updated.out.find("waiting for another update of this program to finish"),
+            std::string::npos)
+      << updated.out;
+  EXPECT_EQ(updated.out.find("reading "), std::string::npos) << updated.out;
+}
+
 TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/huge", Route{.generated_size = (1U << 20U) + 1});
@@ -1464,6 +1521,14 @@ TEST_F(Update, TheAnnouncementItselfMustBeReadable) {
                 "  cause: it begins: <!DOCTYPE html><html><head><title>Sign in to the "
                 "guest netwo...\n" +
                 kNotUpdated);
+  // Bytes that are no UTF-8 reach the terminal as \xNN: alone, 0x9b is
+  // CSI to a terminal that reads 8-bit controls.
+  server.route("/eight-bit", Route{.body = "xx\x9b"
+                                           "31m\xe2\x80 \xc3\xa9"});
+  const ProcessResult eight_bit = update(program_, server.url("/eight-bit"));
+  EXPECT_NE(eight_bit.err.find("  cause: it begins: xx\\x9b31m\\xe2\\x80 \xc3\xa9\n"),
+            std::string::npos)
+      << eight_bit.err;
   const ProcessResult empty = update(program_, server.url("/empty"));
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_EQ(empty.err,
@@ -1576,7 +1641,8 @@ TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "Error: no update announcement to read: this build names none, so give --from with "
-            "its URL or file\n");
+            "its URL or file\n" +
+                kNotUpdated);
   EXPECT_EQ(result.exit_status, 1);
 
   for (const std::vector<std::string>& empty :
@@ -1584,9 +1650,22 @@ TEST_F(Update, WithoutALocationItSaysSoAndFetchesNothing) {
     std::vector<std::string> words = {program_.string(), "update"};
     words.insert(words.end(), empty.begin(), empty.end());
     const ProcessResult given_empty = corvantis_test::run_process(words);
-    EXPECT_EQ(given_empty.err, "Error: no update announcement to read: --from names no location\n");
+    EXPECT_EQ(given_empty.err,
+              "Error: no update announcement to read: --from names no location\n" + kNotUpdated);
     EXPECT_EQ(given_empty.exit_status, 1);
   }
+  // Refused as early in JSON, and a report that cannot be written is as
+  // fatal as ever.
+  const ProcessResult json = corvantis_test::run_process({program_.string(), "update", "--json"});
+  EXPECT_NE(json.out.find(R"("state":"failed","mandatory":null,"download_bytes":null,)"
+                          R"("held_from":null,"reason":"no update announcement to read: this )"
+                          R"(build names none)"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.exit_status, 1);
+  const ProcessResult unwritten = corvantis_test::run_process(
+      {program_.string(), "update", "--json", "--from="}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(unwritten.exit_status, 101);
 }
 
 TEST_F(Update, APackageManagedBuildPointsToApt) {
@@ -2139,19 +2218,23 @@ TEST(Program, UpdateRefusesToRunWithPrivilegesItsCallerLacks) {
   const std::string refused =
       "Error: update refuses to run with privileges that its caller does not have (a setuid or "
       "setgid program, or file capabilities): the program's owner must run it\n";
-  const std::vector<std::string> modes[] = {
-      {"update", "--from", (folder / "secret").string()},
-      {"update", "--check", "--from", (folder / "secret").string()},
-      {"update", "--rollback"},
+  struct Mode {
+    std::vector<std::string> words;
+    std::string stays;
+  };
+  const Mode modes[] = {
+      {{"update", "--from", (folder / "secret").string()}, kNotUpdated},
+      {{"update", "--check", "--from", (folder / "secret").string()}, kNotChecked},
+      {{"update", "--rollback"}, kNotRolledBack},
   };
   for (const fs::perms bits : {fs::perms::set_uid, fs::perms::set_gid}) {
     fs::permissions(program, fs::perms(0755) | bits);
-    for (const std::vector<std::string>& mode : modes) {
-      SCOPED_TRACE(mode.back());
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(mode.words.back());
       std::vector<std::string> words = {program.string()};
-      words.insert(words.end(), mode.begin(), mode.end());
+      words.insert(words.end(), mode.words.begin(), mode.words.end());
       const ProcessResult result = corvantis_test::run_process(words, caller);
-      EXPECT_EQ(result.err, refused);
+      EXPECT_EQ(result.err, refused + mode.stays);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.exit_status, 1);
     }
@@ -2198,7 +2281,8 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
                                         "/usr/sbin/chroot", root.string(), "/corvantis-hosting",
                                         "update", "--from", url});
   };
-  const std::string up_to_date = "corvantis-hosting 0.1.0 is up to date (announced: v0.1.0)\n";
+  const std::string up_to_date =
+      "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n";
 
   write_file(root / "etc/hosts", "127.0.0.1 localhost other.example\n", fs::perms(0644));
   const ProcessResult by_hosts_file = update_in_root();
@@ -2227,7 +2311,9 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
     EXPECT_EQ(rolled_back.err, "");
     EXPECT_EQ(rolled_back.out,
               "[OTA UPDATER] Rolled back: the previous program is in place at "
-              "/corvantis-hosting; 0.1.0 is kept as /corvantis-hosting.old\n");
+              "/corvantis-hosting; 0.1.0 is kept as /corvantis-hosting.old\n"
+              "corvantis-hosting 0.1.0 (standalone) was rolled back to 0.1.0, which runs from "
+              "the next start; updates are not held\n");
     EXPECT_EQ(rolled_back.exit_status, 0);
     EXPECT_FALSE(fs::exists(root / "dev"));
   }

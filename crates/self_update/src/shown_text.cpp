@@ -24,8 +24,18 @@ std::string shown_on_one_line(std::string_view text) {
         continue;
       }
     }
-    line += rest.front();
-    rest.remove_prefix(1);
+    // A byte that begins no well-formed UTF-8 sequence is shown as \xNN:
+    // alone, 0x9B is CSI to a terminal that reads 8-bit controls.
+    const auto lead = static_cast<unsigned char>(rest.front());
+    const std::size_t length = lead < 0x80U ? 1 : lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : 2;
+    if (lead >= 0x80U &&
+        (length > rest.size() || !result_and_text::is_valid_utf8(rest.substr(0, length)))) {
+      line += fmt::format("\\x{:02x}", lead);
+      rest.remove_prefix(1);
+      continue;
+    }
+    line += rest.substr(0, length);
+    rest.remove_prefix(length);
   }
   return line;
 }

@@ -38,7 +38,7 @@ UpdateResult<std::optional<Login>> netrc_login(const Netrc& netrc, const ParsedU
   std::optional<Login> login = netrc.login_for(url.host, url.user, use_default);
   if (login && !netrc.unsafe.empty()) {
     return UpdateError(
-        fmt::format("{}, so its entry for {} is not used; make it the owner's alone with chmod 600",
+        fmt::format("{}, so its login for {} is not used; make it the owner's alone with chmod 600",
                     netrc.unsafe, url.host));
   }
   return login;
@@ -100,11 +100,16 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
         UpdateFailure{.error = not_an_announcement(shown_url(location), *text, metadata.error())});
     co_return;
   }
+  // Release notes reach the caller only as a link that may be followed;
+  // an announcement that would be installed is refused for any other.
+  const std::optional<std::string> notes_url =
+      metadata->notes_url && is_allowed_notes_url(*metadata->notes_url) ? metadata->notes_url
+                                                                        : std::nullopt;
   const auto ends_with = [&](UpdateOutcome::Kind kind) {
     outcome->set_value(UpdateOutcome{.kind = kind,
                                      .announced_version = metadata->version_available,
                                      .mandatory = metadata->mandatory,
-                                     .notes_url = metadata->notes_url});
+                                     .notes_url = notes_url});
   };
   const auto refused = [&](UpdateError error) {
     outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
@@ -135,7 +140,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       outcome->set_value(UpdateOutcome{.kind = UpdateOutcome::Kind::kHeld,
                                        .announced_version = metadata->version_available,
                                        .mandatory = metadata->mandatory,
-                                       .notes_url = metadata->notes_url,
+                                       .notes_url = notes_url,
                                        .held_from = std::move(**held)});
       co_return;
     }
@@ -157,7 +162,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     }
   }
   lines.finished = [outcome, announced = metadata->version_available,
-                    mandatory = metadata->mandatory, notes_url = metadata->notes_url, program,
+                    mandatory = metadata->mandatory, notes_url, program,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     // Whatever the caller's own hook does, the outcome is set.
     if (chained) {

@@ -551,7 +551,7 @@ TEST_F(EndToEnd, TakesCredentialsFromTheNetrcFile) {
   const auto shared = run_probe(probe_, options);
   EXPECT_EQ(shared.err, "[OTA UPDATER] Background download failed: The netrc file " +
                             netrc.string() +
-                            " may be used by its group or by others, so its entry for localhost "
+                            " may be used by its group or by others, so its login for localhost "
                             "is not used; make it the owner's alone with chmod 600\n");
   EXPECT_EQ(shared.exit_status, 1);
   EXPECT_EQ(secure.requests_seen().size(), 3U);

@@ -20,6 +20,7 @@
 #include "fd_io/write_all.hpp"
 #include "progress_line.hpp"
 #include "running_program.hpp"
+#include "self_update/announcement_source.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
@@ -137,6 +138,20 @@ std::string shell_word(std::string_view word) {
     quoted += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
   }
   return quoted + "'";
+}
+
+// The command line that installs what a check found: the same --from, as a
+// shell reads it back, and as lines show a URL (a password as ***, which
+// the netrc file is for).
+std::string install_command(const std::optional<std::string>& from) {
+  if (!from) {
+    return "corvantis-hosting update";
+  }
+  const std::string word =
+      shell_word(self_update::is_announcement_url(*from) ? self_update::shown_url(*from) : *from);
+  // "--from -x" would read as a missing value followed by an option.
+  return fmt::format("corvantis-hosting update --from{}{}", word.starts_with('-') ? "=" : " ",
+                     word);
 }
 
 // What the backup is, as the rollback judged it.
@@ -291,9 +306,11 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
     download.clear();
     // The facility's line names the image's URL last, as it shows it.
     constexpr std::string_view kDownloading = "[OTA UPDATER] Securely downloading update binary ";
-    if (line.starts_with(kDownloading)) {
-      download.reading(std::string(line.substr(line.rfind(" from ") + 6)));
-    }
+    // Between the announcement and the image, and after the image, nothing
+    // is read.
+    download.reading(line.starts_with(kDownloading)
+                         ? std::string(line.substr(line.rfind(" from ") + 6))
+                         : std::string());
     out.line(line);
   };
   const auto failure = [&](std::string_view line) {
@@ -312,6 +329,7 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
                  .waiting =
                      [&] {
                        download.clear();
+                       download.reading({});
                        say_waiting();
                      },
                  .download_progress =
@@ -376,8 +394,12 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
       end.report.state = update_state::kAvailable;
       end.report.command = install;
       out.print("{} can be updated to v{}", running_program(), announced);
-      out.print("v{} is {}marked mandatory; install it with: {}", announced,
-                outcome->mandatory ? "" : "not ", self_update::shown_on_one_line(install));
+      // A location with control characters cannot be shown as typed.
+      out.print("v{} is {}marked mandatory; install it with{}", announced,
+                outcome->mandatory ? "" : "not ",
+                self_update::shown_on_one_line(install) == install
+                    ? ": " + install
+                    : std::string(" corvantis-hosting update and the same --from"));
       say_notes();
       end.status = ExitStatus::kUpdateAvailable;
       end.outcome = fmt::format("the program was not replaced: {} can be updated to v{}",
@@ -405,44 +427,36 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
 engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& out,
                                     async_runtime::Runtime& runtime) const {
   const Mode mode = rollback ? Mode::kRollback : check ? Mode::kCheck : Mode::kUpdate;
-  // With --json, standard output carries the report alone.
-  const Console err(STDERR_FILENO, "standard error");
-  const auto refused = [&](std::string message) -> engine::Status {
-    if (json) {
-      UpdateReport report =
-          failure_report(update_state::kFailed, self_update::UpdateError(message));
-      (void)fd_io::write_line(STDOUT_FILENO, report_json(report));
-    }
-    return engine::EngineError{std::move(message)};
-  };
+  // Why update may not run at all, said as any failure is.
+  std::optional<std::string> refusal;
+  std::string location;
   // A setuid, setgid or file-capability copy would read what --from, NETRC
   // or HOME name and replace files with rights that its caller lacks.
   if (::getauxval(AT_SECURE) != 0) {
-    return refused(
+    refusal =
         "update refuses to run with privileges that its caller does not have (a setuid or setgid "
-        "program, or file capabilities): the program's owner must run it");
-  }
-  std::string location;
-  if (!rollback) {
-    if (from && from->empty()) {
-      return refused("no update announcement to read: --from names no location");
-    }
+        "program, or file capabilities): the program's owner must run it";
+  } else if (!rollback) {
     location = from.value_or(std::string(build_info::default_announcement_url()));
-    if (location.empty()) {
-      return refused(
+    if (from && from->empty()) {
+      refusal = "no update announcement to read: --from names no location";
+    } else if (location.empty()) {
+      refusal =
           "no update announcement to read: this build names none, so give --from with its URL or "
-          "file");
+          "file";
     }
   }
-  const std::string install =
-      from ? fmt::format("corvantis-hosting update --from {}", shell_word(*from))
-           : std::string("corvantis-hosting update");
 
-  // Whatever becomes of standard output, the update runs to its end.
+  // Whatever becomes of standard output, the update runs to its end. With
+  // --json, standard output carries the report alone.
   const SigpipeIgnored sigpipe_ignored;
+  const Console err(STDERR_FILENO, "standard error");
   UpdateOutput output(json ? err : out);
-  const UpdateEnd end =
-      rollback ? roll_back(output) : update_from(location, mode, install, output, runtime);
+  const UpdateEnd end = refusal ? failed(mode, "Error: " + *refusal, update_state::kFailed,
+                                         self_update::UpdateError(*refusal))
+                        : rollback
+                            ? roll_back(output)
+                            : update_from(location, mode, install_command(from), output, runtime);
   // In JSON mode standard error carries the lines, and is the last resort
   // as everywhere; the report is what must be written.
   const bool unwritten =

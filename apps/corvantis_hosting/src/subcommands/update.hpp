@@ -34,8 +34,8 @@ struct Update {
       .help_describes_options = true,
       .help_footer =
           "This program is {}.\n"
-          "The previous program is kept beside it, with .old after its name, until the next "
-          "update.\n"
+          "A standalone program keeps the previous one beside it, with .old after its name, "
+          "until the next update.\n"
           "Exit status: 0 when the program was replaced, is up to date, stays at a version after "
           "a rollback or was rolled back; 100 when --check finds a newer version; 1 when the "
           "update, check or rollback did not take place (nothing was changed), or a package "

@@ -10,6 +10,10 @@
 
 namespace self_update {
 
+// Whether a release-notes URL may be shown to the operator as a link to
+// follow: https://, with a host and no user or password.
+[[nodiscard]] bool is_allowed_notes_url(std::string_view url);
+
 // The refusal of a download URL that the transport rule refuses, the URL
 // shown without its password.
 [[nodiscard]] UpdateError insecure_download_url(std::string_view url);
@@ -20,9 +24,9 @@ namespace self_update {
 [[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
 
 // The download URL passes the transport rule, sha256 is 64 hexadecimal
-// digits, a notes_url (when given) is an https:// URL without a user or
-// password, and a signature over the digest verifies with the key built in. Fails with
-// the reason, in the words the download would use.
+// digits, a notes_url (when given) is one that is_allowed_notes_url()
+// takes, and a signature over the digest verifies with the key built in.
+// Fails with the reason, in the words the download would use.
 [[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
 
 }  // namespace self_update

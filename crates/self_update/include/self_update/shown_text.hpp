@@ -15,7 +15,9 @@ namespace self_update {
 // \xNN, so that a line feed cannot pass for a line of its own nor an escape
 // sequence reach the terminal, and the line and paragraph separators and
 // bidirectional controls (U+2028 to U+202E, U+2066 to U+2069) as \u{NNNN},
-// so that nothing changes how the line reads.
+// so that nothing changes how the line reads; a byte that is no part of a
+// well-formed UTF-8 sequence as \xNN too (alone, 0x9B is CSI to a terminal
+// that reads 8-bit controls).
 [[nodiscard]] std::string shown_on_one_line(std::string_view text);
 
 // The causes below `error`, outermost first, each as "  cause: <message>"

@@ -45,6 +45,11 @@ bool signed_in_other_case(const UpdateMetadata& metadata) {
 
 }  // namespace
 
+bool is_allowed_notes_url(std::string_view url) {
+  const UpdateResult<ParsedUrl> notes = parse_url(url);
+  return notes && notes->scheme == "https" && !notes->has_userinfo;
+}
+
 UpdateError insecure_download_url(std::string_view url) {
   return UpdateError("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
                      shown_url(url));
@@ -85,15 +90,10 @@ UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
   if (!is_sha256_hex(metadata.sha256)) {
     return UpdateError("The announced sha256 is not 64 hexadecimal digits: " + metadata.sha256);
   }
-  // Shown to the operator as a link to follow, so never a plain one.
-  if (metadata.notes_url) {
-    const UpdateResult<ParsedUrl> notes = parse_url(*metadata.notes_url);
-    if (!notes || notes->scheme != "https" || notes->has_userinfo) {
-      return UpdateError(
-          "The announced notes_url is not an https:// URL without a user or "
-          "password: " +
-          shown_url(*metadata.notes_url));
-    }
+  if (metadata.notes_url && !is_allowed_notes_url(*metadata.notes_url)) {
+    return UpdateError(
+        "The announced notes_url is not an https:// URL without a user or password: " +
+        shown_url(*metadata.notes_url));
   }
   return check_announced_signature(metadata);
 }
