@@ -1144,6 +1144,9 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
                   : "apt-get update && apt list --upgradable corvantis-hosting");
     EXPECT_EQ(result.exit_status, 1);
   }
+  const ProcessResult unwritten = corvantis_test::run_process(
+      {CORVANTIS_HOSTING_PACKAGED_BINARY, "update", "--json"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(unwritten.exit_status, 101);
 }
 
 // LeakSanitizer cannot look at a process that is traced: the sanitizer

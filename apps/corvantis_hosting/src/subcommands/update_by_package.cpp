@@ -53,10 +53,12 @@ web_orvik_engine::Status command::Update::run(web_orvik_engine::HostingFleet& /*
     what = "is updated with apt";
     command = fmt::format("apt-get update && apt-get install --only-upgrade {}", package);
   }
+  const std::string refusal = fmt::format("{} is managed by the Debian package {} and {}: {}{}",
+                                          running_program(), package, what, command, after);
   if (json) {
     // A script across a mixed fleet tells this build from a failed update
     // by its state, without reading standard error.
-    (void)fd_io::write_line(
+    const std::error_code unwritten = fd_io::write_line(
         STDOUT_FILENO,
         fmt::format(R"({{"schema":1,"program":"corvantis-hosting","flavour":{},"running":{},)"
                     R"("announced":null,"state":"managed-by-package","mandatory":null,)"
@@ -66,10 +68,15 @@ web_orvik_engine::Status command::Update::run(web_orvik_engine::HostingFleet& /*
                     json_string(build_info::program_version()),
                     json_string(fmt::format("managed by the Debian package {}", package)),
                     json_string(command)));
+    if (unwritten) {
+      // Standard error is the last resort.
+      (void)fd_io::write_line(STDERR_FILENO, "Error: " + refusal);
+      (void)fd_io::write_line(STDERR_FILENO,
+                              "corvantis-hosting: standard output could not be written");
+      throw ReportedFailure("standard output could not be written", ExitStatus::kFatal);
+    }
   }
-  return web_orvik_engine::EngineError{
-      fmt::format("{} is managed by the Debian package {} and {}: {}{}", running_program(), package,
-                  what, command, after)};
+  return web_orvik_engine::EngineError{refusal};
 }
 
 }  // namespace corvantis_hosting
