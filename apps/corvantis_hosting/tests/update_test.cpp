@@ -374,6 +374,12 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
            "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"
            "  cause: the signature is over this digest in another letter case: it covers the "
            "sha256 text exactly as written, so the announcement must give it as it was signed\n"},
+      // A URL that the download could not send is refused before it.
+      {"download URL with a space",
+       hand_made("https://updates.example/next release", digest, self_update_test::sign(digest)),
+       refused + "The announced download_url cannot be requested: "
+                 "https://updates.example/next release\n"
+                 "  cause: invalid URL: leftover\n"},
       // The notes are a link for the operator to follow: https:// alone.
       {"plain http release notes",
        fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"

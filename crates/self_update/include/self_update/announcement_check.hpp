@@ -23,10 +23,11 @@ namespace self_update {
 // failure (its causes name the key and the signature library's reason).
 [[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
 
-// The download URL passes the transport rule, sha256 is 64 hexadecimal
-// digits, a notes_url (when given) is one that is_allowed_notes_url()
-// takes, and a signature over the digest verifies with the key built in.
-// Fails with the reason, in the words the download would use.
+// The download URL passes the transport rule and reads as a URL, sha256 is
+// 64 hexadecimal digits, a notes_url (when given) is one that
+// is_allowed_notes_url() takes, and a signature over the digest verifies
+// with the key built in. Fails with the reason, in the words the download
+// would use.
 [[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
 
 }  // namespace self_update

@@ -85,6 +85,13 @@ UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
   if (!is_allowed_download_url(metadata.download_url)) {
     return insecure_download_url(metadata.download_url);
   }
+  // A URL that the download could not even send (a space, a control
+  // character) is no update that a check may call available.
+  if (const UpdateResult<ParsedUrl> url = parse_url(metadata.download_url); !url) {
+    return UpdateError(
+        "The announced download_url cannot be requested: " + shown_url(metadata.download_url),
+        url.error());
+  }
   // Spaces around the digest pass the download's comparison but never the
   // swap's, so they are refused here.
   if (!is_sha256_hex(metadata.sha256)) {
