@@ -100,8 +100,8 @@ expect_in("${output}" "_chk@" "_FORTIFY_SOURCE")
 run("${program}" mesh --region EU-West)
 expect_in("${output}" "  Node ID       : edge-eu-fra-01\n" "the packaged program")
 # The package's program is dpkg's to replace.
-string(CONCAT refusal "Error: corvantis-hosting is managed by the Debian package "
-  "corvantis-hosting and is updated with apt: apt-get update && apt-get install "
+string(CONCAT refusal "Error: corvantis-hosting ${version} (package) is managed by the Debian "
+  "package corvantis-hosting and is updated with apt: apt-get update && apt-get install "
   "--only-upgrade corvantis-hosting\n")
 execute_process(COMMAND "${program}" update OUTPUT_VARIABLE out ERROR_VARIABLE err
   RESULT_VARIABLE status)
