@@ -228,25 +228,51 @@ class StreamExchange final : public HttpExchange {
     auto& body = parser_->get().body();
     body.data = into.data();
     body.size = into.size();
+    // need_buffer only says that `into` is full.
+    const auto failure_of = [this](const boost::system::error_code& error) {
+      return outcome(error == http::error::need_buffer ? boost::system::error_code() : error);
+    };
+    if (filling_) {
+      const auto [error, bytes] =
+          co_await http::async_read(*stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
+      if (const auto failure = failure_of(error)) {
+        co_return network_failure(failure);
+      }
+      co_return into.size() - body.size;
+    }
     // What one read of the stream brought, so that a slow body is seen to
     // arrive; a read that brought only framing (a chunk's size line) reads
     // again, since no bytes means the end of the body.
     while (true) {
       const auto [error, bytes] = co_await http::async_read_some(*stream_, buffer_, *parser_,
                                                                  asio::as_tuple(use_awaitable));
-      // need_buffer only says that `into` is full.
-      if (const auto failure =
-              outcome(error == http::error::need_buffer ? boost::system::error_code() : error)) {
+      if (const auto failure = failure_of(error)) {
         co_return network_failure(failure);
       }
       const std::size_t got = into.size() - body.size;
       if (got != 0 || parser_->is_done()) {
+        note_pace(got);
         co_return got;
       }
     }
   }
 
  private:
+  // A body that brings kFillAfter within kFastBody of its first bytes is
+  // read by whole buffers from then on: each read of the stream would cost
+  // a resumption of the caller, a sixth of the download's time over TLS,
+  // and such a body is seen to move anyway.
+  static constexpr std::uint64_t kFillAfter = std::uint64_t{1} << 20U;
+  static constexpr std::chrono::seconds kFastBody{1};
+  void note_pace(std::size_t got) {
+    const Clock::time_point now = Clock::now();
+    if (!first_bytes_) {
+      first_bytes_ = now;
+    }
+    paced_bytes_ += got;
+    filling_ = paced_bytes_ >= kFillAfter && now - *first_bytes_ < kFastBody;
+  }
+
   // A parser for the next response on the connection; bytes already read
   // stay in the buffer.
   void new_parser() {
@@ -267,6 +293,10 @@ class StreamExchange final : public HttpExchange {
   std::unique_ptr<AnyStream> stream_;
   asio::steady_timer watchdog_;
   bool timed_out_ = false;
+  // How the body has come so far (see note_pace).
+  bool filling_ = false;
+  std::optional<Clock::time_point> first_bytes_;
+  std::uint64_t paced_bytes_ = 0;
   std::shared_ptr<void> alive_ = std::make_shared<bool>();
   beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
