@@ -1398,16 +1398,43 @@ TEST_F(Update, ANewerReleaseEndsTheHold) {
   EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.hold"));
 }
 
+// The update lock of the program in `folder`, held as another update holds
+// it until release().
+class HeldUpdateLock {
+ public:
+  explicit HeldUpdateLock(const fs::path& folder)
+      : path_(folder / ".update.lock"),
+        file_(::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
+        held_(file_ >= 0 && ::flock(file_, LOCK_EX) == 0) {}
+  ~HeldUpdateLock() { release(); }
+  HeldUpdateLock(const HeldUpdateLock&) = delete;
+  HeldUpdateLock& operator=(const HeldUpdateLock&) = delete;
+
+  [[nodiscard]] bool held() const { return held_; }
+
+  // Released as a holder releases it: the name first, then the lock.
+  void release() {
+    if (file_ >= 0) {
+      fs::remove(path_);
+      ::close(file_);
+      file_ = -1;
+    }
+  }
+
+ private:
+  fs::path path_;
+  int file_;
+  bool held_;
+};
+
 // Waiting for another update's lock is said at once on standard error: the
 // line is there while the lock is still held, and the update then goes on.
 TEST_F(Update, SaysAtOnceThatItWaitsForAnotherUpdate) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
-  const fs::path lock = folder_ / ".update.lock";
-  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HeldUpdateLock lock(folder_);
+  ASSERT_TRUE(lock.held());
 
   const fs::path errors = self_update_test::make_scratch_folder("corvantis-wait") / "err";
   ProcessOptions options;
@@ -1424,9 +1451,7 @@ TEST_F(Update, SaysAtOnceThatItWaitsForAnotherUpdate) {
   }
   EXPECT_EQ(self_update_test::read_file(errors), waiting);
   EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  // Released as a holder releases it: the name first, then the lock.
-  fs::remove(lock);
-  ::close(held);
+  lock.release();
   const ProcessResult updated = running.get();
   EXPECT_EQ(updated.exit_status, 0);
   EXPECT_EQ(self_update_test::read_file(errors), waiting);
@@ -1440,10 +1465,8 @@ TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
-  const fs::path lock = folder_ / ".update.lock";
-  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HeldUpdateLock lock(folder_);
+  ASSERT_TRUE(lock.held());
   ProcessOptions options;
   options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
   auto running = std::async(std::launch::async, [&] {
@@ -1454,8 +1477,7 @@ TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
   });
   self_update_test::wait_for_requests(server, 2);  // the announcement and the image
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  fs::remove(lock);
-  ::close(held);
+  lock.release();
   const ProcessResult updated = running.get();
   EXPECT_EQ(updated.exit_status, 0) << updated.out;
   EXPECT_NE(updated.out.find("waiting for another update of this program to finish"),

@@ -80,7 +80,8 @@ boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view 
   co_return;
 }
 
-enum class BatchEnd { kFull, kBodyEnd, kOverCap };
+// kReportFailed: the caller's hook failed, with its error in `read`.
+enum class BatchEnd { kFull, kBodyEnd, kOverCap, kReportFailed };
 
 struct Batch {
   std::string_view bytes;
@@ -116,7 +117,7 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
       co_return batch(BatchEnd::kOverCap);
     }
     if (UpdateResult<void> reported = report(); !reported) {
-      co_return Batch{{}, BatchEnd::kBodyEnd, std::move(reported)};
+      co_return Batch{{}, BatchEnd::kReportFailed, std::move(reported)};
     }
   }
   co_return batch(BatchEnd::kFull);
@@ -241,12 +242,17 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   }
   // Read once: the line, the login and the request all take this reading.
   UpdateResult<ParsedUrl> url = parse_url(metadata.download_url);
+  const std::string shown = url ? url->shown : shown_url(metadata.download_url);
   if (auto said = report_progress(
           *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                                metadata.version_available,
-                                url ? url->shown : shown_url(metadata.download_url)));
+                                metadata.version_available, shown));
       !said) {
     co_return said.error();
+  }
+  if (updater->hooks.downloading) {
+    if (auto noticed = call_hook(updater->hooks.downloading, std::string_view(shown)); !noticed) {
+      co_return noticed.error();
+    }
   }
   if (!url) {
     co_return UpdateError("Failed to send update download request", url.error());
@@ -302,26 +308,21 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   UpdateResult<void> digested;
   std::string_view undigested;
   const auto& digest_executor = updater->executor;
-  // A failure of the caller's hook is the task's own, not a read error.
-  std::optional<UpdateError> hook_failed;
   const ChunkReport report = [&]() -> UpdateResult<void> {
     if (!updater->hooks.download_progress) {
       return {};
     }
-    auto shown = call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
-                           head.content_length);
-    if (!shown) {
-      hook_failed = shown.error();
-    }
-    return shown;
+    return call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
+                     head.content_length);
   };
   while (true) {
     const Batch batch =
         co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested, digested),
                                         boost::asio::use_awaitable) &&
                   read_batch(*response, image, report));
-    if (hook_failed) {
-      co_return std::move(*hook_failed);
+    // A failure of the caller's hook is the task's own, not a read error.
+    if (batch.end == BatchEnd::kReportFailed) {
+      co_return batch.read.error();
     }
     if (!batch.read) {
       co_return timed(UpdateError("Error reading response chunk", batch.read.error()));

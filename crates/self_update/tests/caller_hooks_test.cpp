@@ -119,6 +119,11 @@ TEST_F(ThrowingHooks, EndTheTaskWithAFailureAndNothingEscapes) {
          };
        },
        "[OTA UPDATER] Background download failed: " + threw},
+      {"the download's start",
+       [&](Updater& updater) {
+         updater.hooks.downloading = [&](std::string_view) { throw thrower(); };
+       },
+       "[OTA UPDATER] Background download failed: " + threw},
       {"the login",
        [&](Updater& updater) {
          updater.login_for = [&](const ParsedUrl&) -> std::optional<Login> { throw thrower(); };

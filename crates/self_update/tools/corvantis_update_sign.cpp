@@ -33,6 +33,7 @@
 #include "fd_io/read_at_most.hpp"
 #include "fd_io/write_all.hpp"
 #include "result_and_text/text.hpp"
+#include "self_update/announcement_check.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/update_metadata.hpp"
@@ -316,13 +317,10 @@ SignStatus run(int argc, char** argv) {
   if (version.starts_with('v')) {
     version.erase(0, 1);
   }
-  if (notes_url) {
-    const auto notes = self_update::parse_url(*notes_url);
-    if (!notes || notes->scheme != "https" || notes->has_userinfo) {
-      return stop({SignStatus::kRefused,
-                   fmt::format("the notes URL {} is not an https:// URL without a user or password",
-                               self_update::shown_url(*notes_url))});
-    }
+  if (notes_url && !self_update::is_allowed_notes_url(*notes_url)) {
+    return stop({SignStatus::kRefused,
+                 fmt::format("the notes URL {} is not an https:// URL without a user or password",
+                             self_update::shown_url(*notes_url))});
   }
   const auto parsed = self_update::parse_url(url);
   if (!parsed) {

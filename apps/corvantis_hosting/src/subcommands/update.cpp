@@ -304,13 +304,9 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
   download.reading(self_update::shown_on_one_line(self_update::shown_url(location)));
   const auto progress = [&](std::string_view line) {
     download.clear();
-    // The facility's line names the image's URL last, as it shows it.
-    constexpr std::string_view kDownloading = "[OTA UPDATER] Securely downloading update binary ";
-    // Between the announcement and the image, and after the image, nothing
-    // is read.
-    download.reading(line.starts_with(kDownloading)
-                         ? std::string(line.substr(line.rfind(" from ") + 6))
-                         : std::string());
+    // After the announcement, nothing is read until the image is asked for,
+    // and nothing after the image.
+    download.reading({});
     out.line(line);
   };
   const auto failure = [&](std::string_view line) {
@@ -335,7 +331,8 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
                  .download_progress =
                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                        download.show(received, total);
-                     }},
+                     },
+                 .downloading = [&](std::string_view url) { download.reading(std::string(url)); }},
        .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
                                     : self_update::UpdateMode::kCheckThenOffer},
       {.progress = progress, .failure = failure});

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvantis_hosting {
 struct OptionSpec;
@@ -17,9 +18,13 @@ namespace corvantis_hosting::docs {
 // after a space; empty when it has none.
 [[nodiscard]] std::string flag_spellings(const SubcommandSpec& row);
 
-// "-c --check -r --rollback": the spellings of `option` and of every option
-// of `row` that may not be given with it (as either says), which a shell
-// no longer offers once one of them is on the line.
+// `option` and every option of `row` that may not be given with it (as
+// either says), in the table's order after `option`: once one of them is on
+// the line, a shell no longer offers `option`.
+[[nodiscard]] std::vector<const OptionSpec*> excluding_options(const SubcommandSpec& row,
+                                                               const OptionSpec& option);
+
+// "-c --check -r --rollback": the spellings of excluding_options().
 [[nodiscard]] std::string excluded_spellings(const SubcommandSpec& row, const OptionSpec& option);
 
 // The first two lines of `corvantis-hosting [SUBCOMMAND] --help`: what the

@@ -1,7 +1,8 @@
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "docs.hpp"
 #include "subcommands.hpp"
@@ -19,14 +20,23 @@ bool exclude_each_other(const OptionSpec& first, const OptionSpec& second) {
 
 }  // namespace
 
-std::string excluded_spellings(const SubcommandSpec& row, const OptionSpec& option) {
-  std::string spellings = fmt::format("-{} --{}", option.short_name, option.long_name);
+std::vector<const OptionSpec*> excluding_options(const SubcommandSpec& row,
+                                                 const OptionSpec& option) {
+  std::vector<const OptionSpec*> options = {&option};
   for (const OptionSpec& other : row.options()) {
     if (exclude_each_other(option, other)) {
-      spellings += fmt::format(" -{} --{}", other.short_name, other.long_name);
+      options.push_back(&other);
     }
   }
-  return spellings;
+  return options;
+}
+
+std::string excluded_spellings(const SubcommandSpec& row, const OptionSpec& option) {
+  std::vector<std::string> spellings;
+  for (const OptionSpec* excluding : excluding_options(row, option)) {
+    spellings.push_back(fmt::format("-{} --{}", excluding->short_name, excluding->long_name));
+  }
+  return fmt::format("{}", fmt::join(spellings, " "));
 }
 
 }  // namespace corvantis_hosting::docs

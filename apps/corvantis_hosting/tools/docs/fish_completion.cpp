@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,11 +33,8 @@ std::string option_line(const SubcommandSpec& row, const OptionSpec& option) {
   // The option's own short and long names first, then those of the options
   // it may not be given with.
   std::string names;
-  const std::string spellings = excluded_spellings(row, option);
-  for (std::string_view rest = spellings; !rest.empty();) {
-    const std::size_t end = std::min(rest.find(' '), rest.size());
-    names += fmt::format(" {}", rest.substr(0, end).substr(rest.starts_with("--") ? 2 : 1));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+  for (const OptionSpec* excluding : excluding_options(row, option)) {
+    names += fmt::format(" {} {}", excluding->short_name, excluding->long_name);
   }
   return fmt::format(
       "complete -c corvantis-hosting -n '__corvantis_hosting_using {0}; and "

@@ -89,6 +89,9 @@ struct UpdateHooks {
   // Called on the task's strand as the image arrives: the bytes received so
   // far and the length the server stated, if it did.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
+  // Called on the task's strand just before the image is requested, with
+  // its URL as the lines show it (a password as ***).
+  std::function<void(std::string_view shown_url)> downloading;
 };
 
 // The facility's shared state, shared by the caller and every running task.

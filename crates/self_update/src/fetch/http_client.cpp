@@ -259,9 +259,9 @@ class StreamExchange final : public HttpExchange {
 
  private:
   // A body that brings kFillAfter within kFastBody of its first bytes is
-  // read by whole buffers from then on: each read of the stream would cost
-  // a resumption of the caller, a sixth of the download's time over TLS,
-  // and such a body is seen to move anyway.
+  // read by whole buffers from then on: a resumption of the caller for each
+  // read of the stream made a download over TLS take a third longer, and
+  // such a body is seen to move anyway.
   static constexpr std::uint64_t kFillAfter = std::uint64_t{1} << 20U;
   static constexpr std::chrono::seconds kFastBody{1};
   void note_pace(std::size_t got) {

@@ -5,6 +5,13 @@
 #include <utility>
 
 namespace self_update {
+namespace {
+
+UpdateError limit_ran_out(std::string_view limit) {
+  return UpdateError(fmt::format("{} ran out", limit));
+}
+
+}  // namespace
 
 std::string shown_limit(std::chrono::milliseconds limit) {
   constexpr std::chrono::milliseconds::rep kPerSecond = 1000;
@@ -19,7 +26,7 @@ UpdateError ran_out(std::string_view limit, std::chrono::steady_clock::time_poin
   if (std::chrono::steady_clock::now() < deadline) {
     return cause;
   }
-  return {fmt::format("{} ran out", limit), std::move(cause)};
+  return {limit_ran_out(limit).message(), std::move(cause)};
 }
 
 UpdateError timed_out_by(UpdateError error, std::string_view limit,
@@ -27,11 +34,11 @@ UpdateError timed_out_by(UpdateError error, std::string_view limit,
   if (std::chrono::steady_clock::now() < deadline) {
     return error;
   }
-  UpdateError ran_out(fmt::format("{} ran out", limit));
+  UpdateError first = limit_ran_out(limit);
   if (error.cause() != nullptr) {
-    ran_out = UpdateError(ran_out.message(), *error.cause());
+    first = UpdateError(first.message(), *error.cause());
   }
-  return {error.message(), std::move(ran_out)};
+  return {error.message(), std::move(first)};
 }
 
 }  // namespace self_update
