@@ -94,13 +94,14 @@ expect "corvantis-hosting deploy --domain " ""
 expect "corvantis-hosting update --check --from sr" "srv-dir"
 # What a given option excludes is left out too, whichever of the two
 # names the other.
-expect "corvantis-hosting update --check -" "--from --help --json -f -h -j"
-expect "corvantis-hosting update -c -" "--from --help --json -f -h -j"
-expect "corvantis-hosting update -f x -" "--check --help --json -c -h -j"
-expect "corvantis-hosting update --from=x -j -" "--check --help -c -h"
+expect "corvantis-hosting update --check -" "--allow-expired --from --help --json -e -f -h -j"
+expect "corvantis-hosting update -c -" "--allow-expired --from --help --json -e -f -h -j"
+expect "corvantis-hosting update -f x -" "--allow-expired --check --help --json -c -e -h -j"
+expect "corvantis-hosting update --from=x -j -" "--allow-expired --check --help -c -e -h"
 expect "corvantis-hosting update -r -" "--help --json -h -j"
+expect "corvantis-hosting update --allow-expired -" "--check --from --help --json -c -f -h -j"
 if [ "$shell" = bash ]; then
-  expect "corvantis-hosting update -c " "--from --help --json -f -h -j"
+  expect "corvantis-hosting update -c " "--allow-expired --from --help --json -e -f -h -j"
 fi
 if [ "$shell" = bash ]; then
   expect "corvantis-hosting mesh --region=U" "US-East"

@@ -47,7 +47,7 @@ struct OptionSpec {
 }
 
 // The most options a subcommand has.
-inline constexpr std::size_t kMaxOptions = 4;
+inline constexpr std::size_t kMaxOptions = 5;
 
 struct SubcommandTexts {
   std::string_view name;

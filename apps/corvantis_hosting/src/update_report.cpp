@@ -60,6 +60,9 @@ std::string report_json(const UpdateReport& report) {
       {"causes", std::move(causes)},
       {"command", or_null(report.command)},
       {"notes_url", or_null(report.notes_url)},
+      {"expires", or_null(report.expires)},
+      {"serial", or_null(report.serial)},
+      {"key_id", or_null(report.key_id)},
   };
   return json::serialize(object);
 }

@@ -21,6 +21,7 @@ inline constexpr std::string_view kHeld = "held";
 inline constexpr std::string_view kReplaced = "replaced";
 inline constexpr std::string_view kRolledBack = "rolled-back";
 inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kFailed = "failed";
 }  // namespace update_state
 
@@ -36,6 +37,10 @@ struct UpdateReport {
   std::vector<std::string> causes;              // the reason's causes, outermost first
   std::optional<std::string> command;           // what a person would run next
   std::optional<std::string> notes_url;         // the release notes that the announcement names
+  // What the signed statement says, once it was read.
+  std::optional<std::uint64_t> expires;  // seconds since the epoch, UTC
+  std::optional<std::uint64_t> serial;
+  std::optional<std::string> key_id;  // of the key that signed it
 };
 
 // A refusal or failure for `error`: its message is the reason, its causes'

@@ -199,6 +199,9 @@ TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
        "                              than the replaced is announced\n"
        "  -j,--json                   Print the outcome as one JSON object on standard\n"
        "                              output, and every other line on standard error\n"
+       "  -e,--allow-expired          Believe an announcement whose signed statement has\n"
+       "                              expired, for this run only (a server known to be\n"
+       "                              stale); every other check stays\n"
        "\n"
        "This program is corvantis-hosting 0.1.0 (standalone).\n"
        "A standalone program keeps the previous one beside it, with .old after its name,\n"
@@ -207,6 +210,9 @@ TEST(Program, SubcommandHelpShowsEveryOptionWithItsDefault) {
        "after a rollback or was rolled back; 100 when --check finds a newer version; 1\n"
        "when the update, check or rollback did not take place (nothing was changed), or\n"
        "a package manager updates this program.\n"
+       "An update or a check believes only an announcement whose signed statement is by\n"
+       "a key this program trusts, agrees with it, is not older than one seen before and\n"
+       "has not expired.\n"
        "See man corvantis-hosting for the announcement, the checks, the time limits and\n"
        "the JSON.\n"},
   };

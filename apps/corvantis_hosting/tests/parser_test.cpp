@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "async_runtime/runtime.hpp"
 #include "cli.hpp"
+#include "statement_fixture.hpp"
 #include "subcommands.hpp"
 #include "web_orvik_engine/fleet.hpp"
 
@@ -268,13 +270,17 @@ TEST(Parser, AHelpFlagShowsTheHelpOfTheCommandItFollows) {
 // alternative and its handler must take it.
 TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
   // `update` reads an announcement of the running version: nothing to fetch.
+  // Its serial is recorded beside this test program, which runs it.
   const std::string announcement =
       ::testing::TempDir() + "/up-to-date-" + std::to_string(::getpid()) + ".json";
   {
     std::FILE* file = std::fopen(announcement.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    std::fputs(R"({"version_available": "0.1.0", "download_url": "https://u.example/app",)"
-               R"( "sha256": "00"})",
+    std::fputs(self_update_test::with_statement(
+                   R"({"version_available": "0.1.0", "download_url": "https://u.example/app",)"
+                   R"( "sha256": ")" +
+                   std::string(64, '0') + R"("})")
+                   .c_str(),
                file);
     std::fclose(file);
   }
@@ -318,6 +324,8 @@ TEST(SubcommandTable, EachRowBuildsAndHandlesItsOwnCommand) {
     std::fclose(sink);
   }
   std::remove(announcement.c_str());
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::filesystem::remove(self.parent_path() / ("." + self.filename().string() + ".trust"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cctype>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include "helpers.hpp"
 #include "process.hpp"
 #include "self_update/elf_note.hpp"
+#include "statement_fixture.hpp"
 #include "test_server.hpp"
 #include "web_orvik_engine/sha256.hpp"
 
@@ -49,6 +51,7 @@ using self_update_test::AnswerGate;
 using self_update_test::Route;
 using self_update_test::TestCertificates;
 using self_update_test::TestServer;
+using self_update_test::with_statement;
 
 // A second key that no build trusts.
 constexpr const char* kOtherSecretSeed =
@@ -74,6 +77,19 @@ void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, mode);
 }
+
+// A digest of no image, for announcements of versions that are never
+// downloaded.
+const std::string kNoDigest(64, '0');
+
+// The keys of the test builds' key set, as a refusal names them.
+const std::string kTrustedKeys =
+    fmt::format("{}, {}, {}", self_update_test::kTestPublicKey, self_update_test::kSecondPublicKey,
+                self_update_test::kThirdPublicKey);
+// The refusal of a statement signed by the key that no build trusts.
+const std::string kUntrustedKey =
+    "The statement is signed by key 3d4017c3e843895a, which this program does not trust (it "
+    "trusts d75a980182b10ab7, fc51cd8e6218a1a3, 278117fc144c7234, key set version 1)\n";
 
 // What update, --check and --rollback say of the program after a failure's
 // causes.
@@ -119,7 +135,7 @@ class Update : public ::testing::Test {
   std::string announcement(const std::string& url, const std::string& key = "release.pem") {
     const ProcessResult signed_announcement =
         sign({"--image", (folder_ / "next").string(), "--version", "0.2.0", "--url", url, "--key",
-              (folder_ / key).string()});
+              (folder_ / key).string(), "--serial", "1"});
     EXPECT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
     return signed_announcement.out;
   }
@@ -139,9 +155,13 @@ class Update : public ::testing::Test {
     return corvantis_test::run_process({program.string(), "update", "--rollback"});
   }
 
+  // The program and the folder as they were, but for the trust state that
+  // a verified statement leaves.
   void expect_untouched() {
     EXPECT_EQ(digest_of(program_), original_);
-    EXPECT_EQ(self_update_test::folder_entries(folder_),
+    std::vector<std::string> entries = self_update_test::folder_entries(folder_);
+    std::erase(entries, ".corvantis-hosting.trust");
+    EXPECT_EQ(entries,
               (std::vector<std::string>{"corvantis-hosting", "next", "other.pem", "release.pem"}));
   }
 
@@ -168,15 +188,14 @@ TEST_F(Update, AVersionThatIsNotNewerIsUpToDateAndDownloadsNothing) {
       {"0.0.9", "v0.0.9"},
       {"0.1", "v0.1"},
       {"0.1.0", "v0.1.0"},
-      {" v0.1.0.0\\n", "v v0.1.0.0\\x0a"},
       {"0.1.0\\u202e\\u2066", "v0.1.0\\u{202e}\\u{2066}"},
-      {"0.0.9\\u001b[31m\\u0085", "v0.0.9\\x1b[31m\\x85"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     server.route("/latest.json",
-                 Route{.body = R"({"version_available": ")" + c.version +
-                               R"(", "download_url": ")" + image_url + R"(", "sha256": "00"})"});
+                 Route{.body = with_statement(fmt::format(
+                           R"({{"version_available": "{}", "download_url": "{}", "sha256": "{}"}})",
+                           c.version, image_url, kNoDigest))});
     const int served = server.requests_served();
     const ProcessResult result = update(program_, server.url("/latest.json"));
     EXPECT_EQ(result.out,
@@ -184,6 +203,24 @@ TEST_F(Update, AVersionThatIsNotNewerIsUpToDateAndDownloadsNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(server.requests_served(), served + 1);  // the announcement alone
+    expect_untouched();
+  }
+  // No statement can carry a version with a control character, so no
+  // announcement of one is believed; the refusal shows it escaped.
+  for (const Case& c : {Case{" v0.1.0.0\\n", "v v0.1.0.0\\x0a"},
+                        Case{"0.0.9\\u001b[31m\\u0085", "v0.0.9\\x1b[31m\\x85"}}) {
+    SCOPED_TRACE(c.version);
+    server.route("/latest.json",
+                 Route{.body = with_statement(fmt::format(
+                           R"({{"version_available": "{}", "download_url": "{}", "sha256": "{}"}})",
+                           c.version, image_url, kNoDigest))});
+    const ProcessResult result = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("[OTA UPDATER] Update " + c.shown +
+                                       " refused before download: The announcement's signed "
+                                       "statement cannot be read\n"))
+        << result.err;
+    EXPECT_EQ(result.exit_status, 1);
     expect_untouched();
   }
 }
@@ -255,10 +292,10 @@ TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
     server.route("/image", Route{.body = bytes});
     server.route(
         "/latest.json",
-        Route{.body = fmt::format(R"({{"version_available":"{}","download_url":"{}","sha256":"{}",)"
-                                  R"("signature_hex":"{}","mandatory":true}})",
-                                  c.version, server.url("/image"), digest,
-                                  self_update_test::sign(digest))});
+        Route{.body = with_statement(fmt::format(
+                  R"({{"version_available":"{}","download_url":"{}","sha256":"{}",)"
+                  R"("signature_hex":"{}","mandatory":true}})",
+                  c.version, server.url("/image"), digest, self_update_test::sign(digest)))});
     const ProcessResult result = update(program_, server.url("/latest.json"));
     EXPECT_EQ(result.err, c.err + kNotUpdated);
     EXPECT_EQ(result.exit_status, 1);
@@ -272,7 +309,7 @@ TEST_F(Update, InstallsOnlyAnImageThatIsWhatTheAnnouncementSays) {
   server.route("/image", Route{.body = next_});
   const ProcessResult signed_announcement =
       sign({"--image", (folder_ / "next").string(), "--version", "v0.2", "--url",
-            server.url("/image"), "--key", (folder_ / "release.pem").string()});
+            server.url("/image"), "--key", (folder_ / "release.pem").string(), "--serial", "1"});
   ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
   server.route("/latest.json", Route{.body = signed_announcement.out});
   const ProcessResult installed = update(program_, server.url("/latest.json"));
@@ -336,9 +373,9 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   const std::string refused = "[OTA UPDATER] Update v0.2.0 refused before download: ";
   const auto hand_made = [&](const std::string& url, const std::string& sha256,
                              const std::string& signature) {
-    return fmt::format(R"({{"version_available":"0.2.0","download_url":"{}",)"
-                       R"("sha256":"{}","signature_hex":"{}"}})",
-                       url, sha256, signature);
+    return with_statement(fmt::format(R"({{"version_available":"0.2.0","download_url":"{}",)"
+                                      R"("sha256":"{}","signature_hex":"{}"}})",
+                                      url, sha256, signature));
   };
   struct Case {
     std::string name;
@@ -347,12 +384,7 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
   };
   const Case cases[] = {
       {"signed with another key", announcement(server.url("/large"), "other.pem"),
-       refused +
-           "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-           "discarded. Possible supply-chain tampering detected.\n"
-           "  cause: checked against the key this program trusts: " +
-           std::string(self_update_test::kTestPublicKey) +
-           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"},
+       refused + kUntrustedKey},
       // The signing tool refuses such a URL; a hand-made announcement names it.
       {"plain http off loopback",
        hand_made("http://example.com/next", digest, self_update_test::sign(digest)),
@@ -361,7 +393,10 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
       // Signed as written, spaces and all: the swap would refuse it.
       {"digest with spaces",
        hand_made(server.url("/large"), " " + digest, self_update_test::sign(" " + digest)),
-       refused + "The announced sha256 is not 64 hexadecimal digits:  " + digest + "\n"},
+       refused +
+           "The announcement's signed statement cannot be read\n"
+           "  cause: the sha256 of the statement is not 64 hexadecimal digits:  " +
+           digest + "\n"},
       // Signed in lower case, announced in upper case: the signature covers
       // the text as written, and the cause says so.
       {"digest in another letter case than signed",
@@ -369,8 +404,8 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
        refused +
            "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
            "discarded. Possible supply-chain tampering detected.\n"
-           "  cause: checked against the key this program trusts: " +
-           std::string(self_update_test::kTestPublicKey) +
+           "  cause: checked against the keys this program trusts: " +
+           kTrustedKeys +
            "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n"
            "  cause: the signature is over this digest in another letter case: it covers the "
            "sha256 text exactly as written, so the announcement must give it as it was signed\n"},
@@ -382,16 +417,19 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
                  "  cause: invalid URL: leftover\n"},
       // The notes are a link for the operator to follow: https:// alone.
       {"plain http release notes",
-       fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
-                   R"("signature_hex":"{}","notes_url":"http://updates.example/notes"}})",
-                   server.url("/large"), digest, self_update_test::sign(digest)),
+       with_statement(
+           fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
+                       R"("signature_hex":"{}","notes_url":"http://updates.example/notes"}})",
+                       server.url("/large"), digest, self_update_test::sign(digest))),
        refused + "The announced notes_url is not an https:// URL without a user or password: "
                  "http://updates.example/notes\n"},
       {"digest too short", hand_made(server.url("/large"), "00", self_update_test::sign("00")),
-       refused + "The announced sha256 is not 64 hexadecimal digits: 00\n"},
+       refused + "The announcement's signed statement cannot be read\n"
+                 "  cause: the sha256 of the statement is not 64 hexadecimal digits: 00\n"},
       {"no signature",
-       fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}"}})",
-                   server.url("/large"), digest),
+       with_statement(
+           fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}"}})",
+                       server.url("/large"), digest)),
        refused +
            "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All "
            "OTA binaries MUST carry a server-signed Ed25519 signature. Unsigned binary "
@@ -527,7 +565,11 @@ TEST_F(Update, RefusesBeforeTheDownloadWhatItCanAlreadyTell) {
 TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
   TestServer server(TestCertificates::get().localhost);
   TestServer other_name(TestCertificates::get().other_host);
-  server.route("/changed", Route{.body = next_ + "tampered"});
+  // As long as the signed image, and one byte off.
+  std::string tampered = next_;
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
+  server.route("/changed", Route{.body = tampered});
+  server.route("/longer", Route{.body = next_ + "tampered"});
   other_name.route("/next", Route{.body = next_});
 
   std::string changed = announcement(server.url("/changed"));
@@ -541,7 +583,11 @@ TEST_F(Update, EveryFailureLeavesTheProgramInPlaceAndSaysWhy) {
   const Case cases[] = {
       {"image changed after signing", changed,
        download_failed + "Cryptographic integrity mismatch! Expected SHA-256: " + digest +
-           ", Computed: " + web_orvik_engine::sha256_hex(next_ + "tampered") + "\n"},
+           ", Computed: " + web_orvik_engine::sha256_hex(tampered) + "\n"},
+      {"image longer than signed", announcement(server.url("/longer")),
+       download_failed + fmt::format("The server states {} bytes for the image, more than the {} "
+                                     "bytes of its signed statement\n",
+                                     next_.size() + 8, next_.size())},
       {"certificate for another name", announcement(other_name.url("/next")),
        download_failed +
            "Failed to send update download request\n"
@@ -794,17 +840,12 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
            server.url("/latest.json") + "\n",
        "", 100},
       {"the same",
-       R"({"version_available": "0.1.0", "download_url": "https://localhost/x", "sha256": "00"})",
+       with_statement(R"({"version_available": "0.1.0", "download_url": "https://localhost/x", )"
+                      R"("sha256": ")" +
+                      kNoDigest + R"("})"),
        "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n", "", 0},
       {"newer but signed with another key", announcement(server.url("/next"), "other.pem"), "",
-       "[OTA UPDATER] Update v0.2.0 refused before download: [OTA SECURITY] Ed25519 signature "
-       "verification FAILED \u2014 binary rejected and discarded. Possible supply-chain "
-       "tampering detected.\n"
-       "  cause: checked against the key this program trusts: " +
-           std::string(self_update_test::kTestPublicKey) +
-           "\n  cause: Ed25519 cryptographic signature mismatch: verification equation failed\n" +
-           kNotChecked,
-       1},
+       "[OTA UPDATER] Update v0.2.0 refused before download: " + kUntrustedKey + kNotChecked, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -880,10 +921,10 @@ TEST_F(Update, RefusesANewProgramThatDoesNotStartHere) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/foreign", Route{.body = foreign});
   server.route("/latest.json",
-               Route{.body = fmt::format(
+               Route{.body = with_statement(fmt::format(
                          R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
                          R"("signature_hex":"{}"}})",
-                         server.url("/foreign"), digest, self_update_test::sign(digest))});
+                         server.url("/foreign"), digest, self_update_test::sign(digest)))});
   const ProcessResult refused = update(program_, server.url("/latest.json"));
   EXPECT_EQ(refused.err,
             "[OTA UPDATER] Failed to apply binary swap: the new program does not start on this "
@@ -905,7 +946,7 @@ TEST_F(Update, NothingTheStartCheckStartsOutlivesIt) {
   server.route("/forking", Route{.body = image});
   const ProcessResult signed_announcement =
       sign({"--image", (folder_ / "forking").string(), "--version", "0.2.0", "--url",
-            server.url("/forking"), "--key", (folder_ / "release.pem").string()});
+            server.url("/forking"), "--key", (folder_ / "release.pem").string(), "--serial", "1"});
   ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
   server.route("/latest.json", Route{.body = signed_announcement.out});
   const fs::path left_behind = folder_ / "left-behind";
@@ -1019,9 +1060,10 @@ TEST_F(Update, RollsBackAndStaysThere) {
   EXPECT_EQ(forth.exit_status, 0);
   EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
   EXPECT_EQ(digest_of(backup), original_);
-  EXPECT_EQ(self_update_test::folder_entries(folder_),
-            (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
-                                      "other.pem", "release.pem"}));
+  EXPECT_EQ(
+      self_update_test::folder_entries(folder_),
+      (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting",
+                                "corvantis-hosting.old", "next", "other.pem", "release.pem"}));
 }
 
 // The report that `--json` writes: standard output is one JSON object on
@@ -1061,11 +1103,14 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
   const boost::json::value null = nullptr;
 
   // Notes that could not be followed safely are not passed on, even when
-  // nothing is installed.
-  server.route("/latest.json",
-               Route{.body = R"({"version_available": "0.1.0", "download_url": )"
-                             R"("https://localhost/x", "sha256": "00", "mandatory": true, )"
-                             R"("notes_url": "javascript:\u001b]0;x\u0007"})"});
+  // nothing is installed. (No statement can carry control characters.)
+  server.route(
+      "/latest.json",
+      Route{.body = with_statement(R"({"version_available": "0.1.0", "download_url": )"
+                                   R"("https://localhost/x", "sha256": ")" +
+                                   kNoDigest +
+                                   R"(", )"
+                                   R"("mandatory": true, "notes_url": "javascript:alert"})")});
   ProcessResult result = with_json({});
   boost::json::object report = report_of(result);
   EXPECT_EQ(report["state"], "up-to-date");
@@ -1085,7 +1130,12 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
   EXPECT_EQ(report["state"], "available");
   EXPECT_EQ(report["announced"], "0.2.0");
   EXPECT_EQ(report["mandatory"], false);
-  EXPECT_EQ(report["download_bytes"], null);
+  // The statement's length of the image, its serial, expiry and key.
+  EXPECT_EQ(report["download_bytes"], next_.size());
+  EXPECT_EQ(report["serial"], 1);
+  EXPECT_GT(report["expires"].to_number<std::uint64_t>(),
+            self_update_test::epoch_now() + 29 * self_update_test::kDay);
+  EXPECT_EQ(report["key_id"], "d75a980182b10ab7");
   EXPECT_EQ(report["command"], boost::json::value("corvantis-hosting update --from " + latest));
   EXPECT_EQ(result.exit_status, 100);
 
@@ -1108,7 +1158,8 @@ TEST_F(Update, JsonTellsAScriptEachOutcome) {
   report = report_of(result);
   EXPECT_EQ(report["state"], "refused");
   EXPECT_EQ(report["announced"], "0.2.0");
-  EXPECT_EQ(report["causes"].as_array().size(), 2U) << result.out;
+  EXPECT_EQ(report["reason"], boost::json::value(kUntrustedKey.substr(0, kUntrustedKey.size() - 1)))
+      << result.out;
   EXPECT_EQ(result.exit_status, 1);
   expect_untouched();
 
@@ -1202,9 +1253,10 @@ TEST_F(Update, WithoutHardLinksAKilledUpdateLeavesAProgramThatRuns) {
     EXPECT_EQ(updated.exit_status, 0);
     EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
     EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
-    EXPECT_EQ(self_update_test::folder_entries(folder_),
-              (std::vector<std::string>{"corvantis-hosting", "corvantis-hosting.old", "next",
-                                        "other.pem", "release.pem"}));
+    EXPECT_EQ(
+        self_update_test::folder_entries(folder_),
+        (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting",
+                                  "corvantis-hosting.old", "next", "other.pem", "release.pem"}));
     fs::copy_file(updating_program(), program_, fs::copy_options::overwrite_existing);
     fs::remove(folder_ / "corvantis-hosting.old");
   }
@@ -1231,6 +1283,10 @@ TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  // The check records the statement's serial, which takes a block of its own.
+  ASSERT_EQ(
+      update(small / "corvantis-hosting", server.url("/latest.json"), {"--check"}).exit_status,
+      100);
   struct statvfs space {};
   ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
   const ProcessResult refused =
@@ -1247,7 +1303,7 @@ TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
                 kNotUpdated);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(digest, original_);
-  EXPECT_EQ(survivors, std::vector<std::string>{"corvantis-hosting"});
+  EXPECT_EQ(survivors, (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting"}));
   EXPECT_EQ(unmounted, 0);
 }
 
@@ -1654,7 +1710,9 @@ TEST_F(Update, OutputThatFailsNeverDecidesTheUpdate) {
                                 "\n  cause: No such file or directory\n" + kNotUpdated);
   EXPECT_EQ(unreadable.exit_status, 1);
   write_file(folder_ / "current.json",
-             R"({"version_available": "0.1.0", "download_url": "https://h/x", "sha256": "00"})",
+             with_statement(R"({"version_available": "0.1.0", "download_url": "https://h/x", )"
+                            R"("sha256": ")" +
+                            kNoDigest + R"("})"),
              fs::perms(0644));
   const ProcessResult current = corvantis_test::run_process(
       {program_.string(), "update", "--from", (folder_ / "current.json").string()},
@@ -1820,8 +1878,9 @@ TEST_F(Update, NamesAFileThatAnotherUserPlantedInASharedDirectoryBeforeTheDownlo
   EXPECT_EQ(unreadable.exit_status, 1);
   fs::remove(hold);
   EXPECT_EQ(server.requests_served(), 0);
-  EXPECT_EQ(self_update_test::folder_entries(shared),
-            (std::vector<std::string>{"corvantis-hosting", "latest.json"}));
+  EXPECT_EQ(
+      self_update_test::folder_entries(shared),
+      (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting", "latest.json"}));
   fs::remove_all(shared);
 }
 
@@ -1920,7 +1979,7 @@ TEST_F(Update, TheSigningToolsVersionAndNotesReadAsMeant) {
   const ProcessResult signed_announcement =
       sign({"--image", (folder_ / "next").string(), "--version", "v0.2.0", "--url",
             server.url("/next"), "--key", (folder_ / "release.pem").string(), "--notes-url",
-            "https://updates.example/notes/0.2.0"});
+            "https://updates.example/notes/0.2.0", "--serial", "1"});
   ASSERT_EQ(signed_announcement.exit_status, 0) << signed_announcement.err;
   EXPECT_NE(signed_announcement.out.find(R"("version_available":"0.2.0")"), std::string::npos)
       << signed_announcement.out;
@@ -2085,7 +2144,9 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   const std::string key_text = self_update_test::read_file(key);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    const ProcessResult refused = sign(c.arguments);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--serial", "1"});
+    const ProcessResult refused = sign(arguments);
     EXPECT_EQ(refused.exit_status, 2);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, c.err);
@@ -2097,18 +2158,30 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   EXPECT_TRUE(fs::is_symlink(folder_ / "link-to-victim"));
   EXPECT_EQ(self_update_test::read_file(folder_ / "victim"), "kept\n");
 
-  // What it writes names the public half only.
+  // What it writes names the public half only, and its statement says
+  // what the image is, its serial, its issue and expiry.
   const ProcessResult written =
-      sign({"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--mandatory"});
+      sign({"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--mandatory",
+            "--serial", "7", "--issued", "1799000000", "--expires", "2d"});
   EXPECT_EQ(written.exit_status, 0);
   EXPECT_EQ(written.err, std::string("corvantis-update-sign: verifying key ") +
-                             self_update_test::kTestPublicKey + "\n");
+                             self_update_test::kTestPublicKey +
+                             "\ncorvantis-update-sign: statement serial 7, issued at 2027-01-03 "
+                             "18:13:20 UTC, expires at 2027-01-05 18:13:20 UTC, signed by key "
+                             "d75a980182b10ab7\n");
   const std::string digest = web_orvik_engine::sha256_hex(next_);
+  const std::string statement = fmt::format(
+      "corvantis-hosting statement 1\nprogram corvantis-hosting\nflavour standalone\nversion "
+      "0.2.0\nsha256 {}\nsize {}\nserial 7\nissued 1799000000\nexpires 1799172800\n",
+      digest, next_.size());
   EXPECT_EQ(written.out,
             fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
-                        R"("signature_hex":"{}","mandatory":true}})"
+                        R"("signature_hex":"{}","mandatory":true,"statement":{},)"
+                        R"("statement_signature_hex":"{}","statement_key_id":"d75a980182b10ab7"}})"
                         "\n",
-                        https, digest, self_update_test::sign(digest)));
+                        https, digest, self_update_test::sign(digest),
+                        boost::json::serialize(boost::json::value(statement)),
+                        self_update_test::sign(statement)));
   for (const std::string& text : {written.out, written.err}) {
     EXPECT_EQ(text.find(self_update_test::kTestSecretSeed), std::string::npos);
   }
@@ -2302,9 +2375,11 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
   const bool proc_mounted = ::mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) == 0;
 
   TestServer server(TestCertificates::get().other_host);  // other.example
-  server.route("/latest.json",
-               Route{.body = R"({"version_available": "0.1.0", "download_url": )"
-                             R"("https://other.example/corvantis-hosting", "sha256": "00"})"});
+  server.route(
+      "/latest.json",
+      Route{.body = with_statement(R"({"version_available": "0.1.0", "download_url": )"
+                                   R"("https://other.example/corvantis-hosting", "sha256": ")" +
+                                   kNoDigest + R"("})")});
   const std::string url = fmt::format("https://other.example:{}/latest.json", server.port());
   const auto update_in_root = [&] {
     // Nothing but the root's own files: no trust store named from outside.

@@ -1,6 +1,8 @@
 #include "self_update/update_from.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +17,7 @@
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_source.hpp"
 #include "self_update/rollback.hpp"
+#include "self_update/trust_state.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
 #include "user_names.hpp"
@@ -60,6 +63,56 @@ UpdateError not_an_announcement(const std::string& where, std::string_view text,
   return UpdateError(where + ": " + reason.message(), UpdateError("it begins: " + shown));
 }
 
+// The announcement's statement judged against what the program knows (its
+// trust state, or its build's key set), and what that taught recorded
+// beside the program when this user may write there. The notes reach
+// options.notice.
+result_and_text::BasicResult<TrustedAnnouncement, UpdateFailure> judge_trust(
+    const UpdateMetadata& metadata, const UpdateOptions& options,
+    const UpdateResult<RunningExecutable>& running, const std::function<void()>& waiting) {
+  const auto refused = [&](UpdateError error, UpdateFailure::Stage stage,
+                           std::optional<StatementFacts> facts = std::nullopt) {
+    return UpdateFailure{.stage = stage,
+                         .announced_version = metadata.version_available,
+                         .error = std::move(error),
+                         .statement = std::move(facts)};
+  };
+  // Without its own file the program cannot tell what it has seen.
+  if (!running) {
+    return refused(
+        UpdateError("Failed to resolve current running executable path", running.error()),
+        UpdateFailure::Stage::kRefused);
+  }
+  const UpdateResult<std::optional<TrustState>> recorded = read_trust_state(running->path);
+  if (!recorded) {
+    return refused(recorded.error(), UpdateFailure::Stage::kRefused);
+  }
+  auto judged = judge_announcement(metadata, starting_trust(*recorded, options.keys),
+                                   options.clock(), options.allow_expired);
+  if (!judged) {
+    TrustRefusal refusal = judged.error();
+    return refused(
+        std::move(refusal.error),
+        refusal.expired ? UpdateFailure::Stage::kExpired : UpdateFailure::Stage::kRefused,
+        std::move(refusal.facts));
+  }
+  if (options.notice) {
+    for (const std::string& note : judged->notes) {
+      (void)call_hook(options.notice, std::string_view(note));
+    }
+  }
+  // A user who may not write beside the program verifies without recording.
+  const std::filesystem::path directory = running->path.parent_path();
+  if ((!*recorded || **recorded != judged->state) &&
+      ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    if (auto written = record_trust_state(*running, judged->state, guarded_notice(waiting));
+        !written) {
+      return refused(written.error(), UpdateFailure::Stage::kRefused, judged->facts);
+    }
+  }
+  return std::move(*judged);
+}
+
 using OutcomeResult = result_and_text::BasicResult<UpdateOutcome, UpdateFailure>;
 using OutcomePromise = std::promise<OutcomeResult>;
 
@@ -100,6 +153,21 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
         UpdateFailure{.error = not_an_announcement(shown_url(location), *text, metadata.error())});
     co_return;
   }
+  // Empty when the program cannot be found: then no hold can be read, and
+  // the swap says why.
+  const std::filesystem::path program = running ? running->path : std::filesystem::path();
+  std::optional<TrustedAnnouncement> trusted;
+  if (options.mode != UpdateMode::kOffer) {
+    result_and_text::BasicResult<TrustedAnnouncement, UpdateFailure> judged =
+        judge_trust(*metadata, options, running, options.hooks.waiting);
+    if (!judged) {
+      outcome->set_value(judged.error());
+      co_return;
+    }
+    trusted = std::move(*judged);
+  }
+  const std::optional<StatementFacts> facts =
+      trusted ? std::optional(trusted->facts) : std::nullopt;
   // Release notes reach the caller only as a link that may be followed;
   // an announcement that would be installed is refused for any other.
   const std::optional<std::string> notes_url =
@@ -109,16 +177,15 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     outcome->set_value(UpdateOutcome{.kind = kind,
                                      .announced_version = metadata->version_available,
                                      .mandatory = metadata->mandatory,
-                                     .notes_url = notes_url});
+                                     .notes_url = notes_url,
+                                     .statement = facts});
   };
   const auto refused = [&](UpdateError error) {
     outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
                                      .announced_version = metadata->version_available,
-                                     .error = std::move(error)});
+                                     .error = std::move(error),
+                                     .statement = facts});
   };
-  // Empty when the program cannot be found: then no hold can be read, and
-  // the swap says why.
-  const std::filesystem::path program = running ? running->path : std::filesystem::path();
   if (!is_newer_version(options.current_version, metadata->version_available)) {
     ends_with(UpdateOutcome::Kind::kUpToDate);
     co_return;
@@ -141,10 +208,11 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                        .announced_version = metadata->version_available,
                                        .mandatory = metadata->mandatory,
                                        .notes_url = notes_url,
-                                       .held_from = std::move(**held)});
+                                       .held_from = std::move(**held),
+                                       .statement = facts});
       co_return;
     }
-    UpdateResult<void> judged = check_announcement(*metadata);
+    UpdateResult<void> judged = check_announcement(*metadata, trusted->state.keys.keys);
     if (judged && options.mode == UpdateMode::kCheckThenOffer) {
       judged = check_swap_possible(running);
     }
@@ -162,7 +230,7 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     }
   }
   lines.finished = [outcome, announced = metadata->version_available,
-                    mandatory = metadata->mandatory, notes_url, program,
+                    mandatory = metadata->mandatory, notes_url, program, facts,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     // Whatever the caller's own hook does, the outcome is set.
     if (chained) {
@@ -176,11 +244,13 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                        .announced_version = announced,
                                        .mandatory = mandatory,
                                        .notes_url = notes_url,
-                                       .program = program});
+                                       .program = program,
+                                       .statement = facts});
     } else {
       outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kFailed,
                                        .announced_version = announced,
-                                       .error = ended.error()});
+                                       .error = ended.error(),
+                                       .statement = facts});
     }
   };
   const auto updater =
@@ -208,6 +278,10 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     };
   }
   updater->login_for = [netrc](const ParsedUrl& url) { return netrc_login(*netrc, url, false); };
+  if (trusted) {
+    updater->trusted_keys = trusted->state.keys.keys;
+    updater->signed_size = trusted->statement.size;
+  }
   // Newer it is (asked above), and a new updater has offered nothing yet.
   start_update_task(
       updater, *metadata,

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
@@ -290,6 +291,12 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     co_return UpdateError(
         fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
   }
+  const std::uint64_t signed_size = updater->signed_size.value_or(MAX_UPDATE_BYTES);
+  if (head.content_length && *head.content_length > signed_size) {
+    co_return UpdateError(fmt::format(
+        "The server states {} bytes for the image, more than the {} bytes of its signed statement",
+        *head.content_length, signed_size));
+  }
   if (head.content_length) {
     if (auto room = check_free_space(*updater, *head.content_length); !room) {
       co_return room.error();
@@ -299,7 +306,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   // Each batch is digested on another worker while the next one is read, so
   // that neither waits for the other (the first round digests nothing).
   using boost::asio::experimental::awaitable_operators::operator&&;
-  UpdateImage image(MAX_UPDATE_BYTES, kChunkSize);
+  UpdateImage image(std::min(signed_size, MAX_UPDATE_BYTES), kChunkSize);
   UpdateResult<ImageDigest> started = ImageDigest::create();
   if (!started) {
     co_return started.error();
@@ -327,6 +334,11 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     if (!batch.read) {
       co_return timed(UpdateError("Error reading response chunk", batch.read.error()));
     }
+    if (batch.end == BatchEnd::kOverCap && signed_size < MAX_UPDATE_BYTES) {
+      co_return UpdateError(
+          fmt::format("The image ran past the {} bytes of its signed statement. Download aborted.",
+                      signed_size));
+    }
     if (batch.end == BatchEnd::kOverCap) {
       co_return UpdateError(
           fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
@@ -352,7 +364,10 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                     metadata.sha256, computed));
   }
   if (checks == AnnouncementChecks::kToDo) {
-    if (auto verified = check_announced_signature(metadata); !verified) {
+    if (auto verified = updater->trusted_keys.empty()
+                            ? check_announced_signature(metadata)
+                            : check_announced_signature(metadata, updater->trusted_keys);
+        !verified) {
       co_return verified.error();
     }
   }

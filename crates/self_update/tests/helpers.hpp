@@ -30,10 +30,27 @@ inline constexpr const char* kTestSecretSeed =
 inline constexpr const char* kTestPublicKey =
     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-// The Ed25519 signature of `message` with the test key, in hexadecimal.
-inline std::string sign(std::string_view message) {
+// The other two keys of the test builds' key set (threshold 2): RFC 8032,
+// section 7.1, test 3 and test 1024.
+inline constexpr const char* kSecondSecretSeed =
+    "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
+inline constexpr const char* kSecondPublicKey =
+    "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
+inline constexpr const char* kThirdSecretSeed =
+    "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5";
+inline constexpr const char* kThirdPublicKey =
+    "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e";
+// A key that no build trusts (RFC 8032, test SHA(abc)), for rotations.
+inline constexpr const char* kFourthSecretSeed =
+    "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42";
+inline constexpr const char* kFourthPublicKey =
+    "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf";
+
+// The Ed25519 signature of `message` with the key of `seed_hex` (the test
+// key by default), in hexadecimal.
+inline std::string sign(std::string_view message, const char* seed_hex = kTestSecretSeed) {
   std::array<unsigned char, 32> seed{};
-  sodium_hex2bin(seed.data(), seed.size(), kTestSecretSeed, 64, nullptr, nullptr, nullptr);
+  sodium_hex2bin(seed.data(), seed.size(), seed_hex, 64, nullptr, nullptr, nullptr);
   std::array<unsigned char, 32> public_key{};
   std::array<unsigned char, 64> secret_key{};
   crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());

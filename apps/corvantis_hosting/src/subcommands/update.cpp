@@ -211,6 +211,16 @@ struct UpdateEnd {
   std::string warning;
 };
 
+// What the signed statement says, for the report.
+void add_statement(UpdateReport& report, const std::optional<self_update::StatementFacts>& facts) {
+  if (facts) {
+    report.download_bytes = facts->size;
+    report.expires = facts->expires;
+    report.serial = facts->serial;
+    report.key_id = facts->key_id;
+  }
+}
+
 // What a failure leaves, said after its causes.
 std::string unchanged_line(Mode mode) {
   switch (mode) {
@@ -296,8 +306,9 @@ UpdateEnd roll_back(UpdateOutput& out) {
 
 // The update from the announcement at `location`, or only its check.
 // `install` is the command line that installs what a check finds.
-UpdateEnd update_from(const std::string& location, Mode mode, const std::string& install,
-                      UpdateOutput& out, async_runtime::Runtime& runtime) {
+UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired,
+                      const std::string& install, UpdateOutput& out,
+                      async_runtime::Runtime& runtime) {
   // The download's progress line, on a terminal only, gives way to each of
   // the facility's lines.
   ProgressLine download(::isatty(STDERR_FILENO) == 1);
@@ -334,25 +345,39 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
                      },
                  .downloading = [&](std::string_view url) { download.reading(std::string(url)); }},
        .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
-                                    : self_update::UpdateMode::kCheckThenOffer},
+                                    : self_update::UpdateMode::kCheckThenOffer,
+       .allow_expired = allow_expired,
+       .notice = progress},
       {.progress = progress, .failure = failure});
   download.clear();
   if (!outcome) {
     const self_update::UpdateFailure& stopped = outcome.error();
     const std::string message = self_update::shown_on_one_line(stopped.error.message());
     const std::string announced = self_update::shown_on_one_line(stopped.announced_version);
+    const auto with_statement = [&](UpdateEnd end) {
+      add_statement(end.report, stopped.statement);
+      return end;
+    };
     switch (stopped.stage) {
       case self_update::UpdateFailure::Stage::kNoAnnouncement:
         return failed(mode, "Error: " + message, update_state::kFailed, stopped.error);
       case self_update::UpdateFailure::Stage::kRefused:
-        return failed(
+        return with_statement(failed(
             mode,
             fmt::format("[OTA UPDATER] Update v{} refused before download: {}", announced, message),
-            update_state::kRefused, stopped.error, stopped.announced_version);
+            update_state::kRefused, stopped.error, stopped.announced_version));
+      case self_update::UpdateFailure::Stage::kExpired:
+        // Whatever the version: a stale announcement may hide a newer one.
+        return with_statement(failed(
+            mode,
+            fmt::format("[OTA UPDATER] The announcement of v{} is refused: {}; --allow-expired "
+                        "believes it for one run",
+                        announced, message),
+            update_state::kExpired, stopped.error, stopped.announced_version));
       case self_update::UpdateFailure::Stage::kFailed:
         // The facility's failure line is out already.
-        return failed(mode, std::nullopt, update_state::kFailed, stopped.error,
-                      stopped.announced_version);
+        return with_statement(failed(mode, std::nullopt, update_state::kFailed, stopped.error,
+                                     stopped.announced_version));
     }
     return failed(mode, "Error: the update ended in an unknown way", update_state::kFailed,
                   self_update::UpdateError("the update ended in an unknown way"));
@@ -361,6 +386,7 @@ UpdateEnd update_from(const std::string& location, Mode mode, const std::string&
   UpdateEnd end{.report = {.announced = outcome->announced_version,
                            .mandatory = outcome->mandatory,
                            .notes_url = outcome->notes_url}};
+  add_statement(end.report, outcome->statement);
   const auto say_notes = [&] {
     if (outcome->notes_url) {
       out.print("Release notes: {}", self_update::shown_on_one_line(*outcome->notes_url));
@@ -449,11 +475,11 @@ engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& ou
   const SigpipeIgnored sigpipe_ignored;
   const Console err(STDERR_FILENO, "standard error");
   UpdateOutput output(json ? err : out);
-  const UpdateEnd end = refusal ? failed(mode, "Error: " + *refusal, update_state::kFailed,
-                                         self_update::UpdateError(*refusal))
-                        : rollback
-                            ? roll_back(output)
-                            : update_from(location, mode, install_command(from), output, runtime);
+  const UpdateEnd end = refusal    ? failed(mode, "Error: " + *refusal, update_state::kFailed,
+                                            self_update::UpdateError(*refusal))
+                        : rollback ? roll_back(output)
+                                   : update_from(location, mode, allow_expired,
+                                                 install_command(from), output, runtime);
   // In JSON mode standard error carries the lines, and is the last resort
   // as everywhere; the report is what must be written.
   const bool unwritten =

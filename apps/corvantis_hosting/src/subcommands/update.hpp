@@ -20,11 +20,13 @@ struct Update {
   bool check = false;               // only say whether a newer version is announced
   bool rollback = false;            // put the backup back in place
   bool json = false;                // the outcome as one JSON object on standard output
+  bool allow_expired = false;       // believe an expired announcement for this run
   friend bool operator==(const Update&, const Update&) = default;
 
   // A rollback reads no announcement; a check changes nothing.
   static constexpr std::string_view kCheckExcludes[] = {"rollback"};
-  static constexpr std::string_view kRollbackExcludes[] = {"check", "from"};
+  static constexpr std::string_view kRollbackExcludes[] = {"check", "from", "allow-expired"};
+  static constexpr std::string_view kAllowExpiredExcludes[] = {"rollback"};
   // No default for --from: the build's announcement URL may differ from
   // build to build, and the help texts and manual page may not.
   static constexpr SubcommandTexts kTexts = {
@@ -40,6 +42,9 @@ struct Update {
           "a rollback or was rolled back; 100 when --check finds a newer version; 1 when the "
           "update, check or rollback did not take place (nothing was changed), or a package "
           "manager updates this program.\n"
+          "An update or a check believes only an announcement whose signed statement is by a "
+          "key this program trusts, agrees with it, is not older than one seen before and has "
+          "not expired.\n"
           "See man corvantis-hosting for the announcement, the checks, the time limits and the "
           "JSON.",
       .option_slots = {{
@@ -68,6 +73,12 @@ struct Update {
            .type = ValueType::kNone,
            .description = "Print the outcome as one JSON object on standard output, and every "
                           "other line on standard error"},
+          {.short_name = 'e',
+           .long_name = "allow-expired",
+           .type = ValueType::kNone,
+           .description = "Believe an announcement whose signed statement has expired, for "
+                          "this run only (a server known to be stale); every other check stays",
+           .excludes = kAllowExpiredExcludes},
       }},
   };
   // Here rather than beside run(), which has two definitions.
@@ -75,7 +86,8 @@ struct Update {
     return Update{.from = values.optional_text("from"),
                   .check = values.flag("check"),
                   .rollback = values.flag("rollback"),
-                  .json = values.flag("json")};
+                  .json = values.flag("json"),
+                  .allow_expired = values.flag("allow-expired")};
   }
   // Reads the announcement and, when it names a newer version, lets the
   // self-update facility replace the program on `runtime`'s workers, waiting

@@ -3,6 +3,8 @@
 // throws.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "self_update/update_error.hpp"
@@ -18,16 +20,20 @@ namespace self_update {
 // shown without its password.
 [[nodiscard]] UpdateError insecure_download_url(std::string_view url);
 
-// The announcement's signature over its sha256 text, with the key built in:
-// fails with the signature-absent refusal, or with the verification's
-// failure (its causes name the key and the signature library's reason).
+// The announcement's signature over its sha256 text, with the key built in,
+// or with any key of `trusted_keys` (public keys, 64 hex digits): fails with
+// the signature-absent refusal, or with the verification's failure (its
+// causes name the keys and the signature library's reason).
 [[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
+[[nodiscard]] UpdateResult<void> check_announced_signature(
+    const UpdateMetadata& metadata, std::span<const std::string> trusted_keys);
 
 // The download URL passes the transport rule and reads as a URL, sha256 is
 // 64 hexadecimal digits, a notes_url (when given) is one that
 // is_allowed_notes_url() takes, and a signature over the digest verifies
-// with the key built in. Fails with the reason, in the words the download
-// would use.
-[[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata);
+// with a key of `trusted_keys`. Fails with the reason, in the words the
+// download would use.
+[[nodiscard]] UpdateResult<void> check_announcement(const UpdateMetadata& metadata,
+                                                    std::span<const std::string> trusted_keys);
 
 }  // namespace self_update

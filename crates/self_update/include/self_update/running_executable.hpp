@@ -25,6 +25,10 @@ struct RunningExecutable {
 // Where a rollback's hold is kept beside `executable`: ".<name>.hold".
 [[nodiscard]] std::filesystem::path hold_path(const std::filesystem::path& executable);
 
+// Where the trust state of `executable` is kept beside it (the keys it
+// adopted and the serials it saw): ".<name>.trust".
+[[nodiscard]] std::filesystem::path trust_path(const std::filesystem::path& executable);
+
 // The running executable as the system names it now. Fails with the
 // operating system's error.
 [[nodiscard]] UpdateResult<RunningExecutable> find_running_executable();

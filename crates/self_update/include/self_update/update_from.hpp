@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "self_update/announcement_trust.hpp"
 #include "self_update/http_client.hpp"
+#include "self_update/key_set.hpp"
 #include "self_update/update_error.hpp"
 #include "self_update/updater.hpp"
 
@@ -34,6 +37,8 @@ struct UpdateOutcome {
   std::optional<std::string> notes_url;  // the release notes that it names
   std::string held_from;                 // kHeld: the version that the rollback went back from
   std::filesystem::path program;         // kReplaced: where the new program is
+  // What the signed statement says, when the announcement was judged.
+  std::optional<StatementFacts> statement;
 };
 
 // Why an update from an announcement did not come to an outcome.
@@ -43,21 +48,26 @@ struct UpdateFailure {
     // ran out before it was judged.
     kNoAnnouncement,
     kRefused,  // refused before the offer; the facility's lines said nothing
+    kExpired,  // refused as kRefused is, for its signed statement's expiry alone
     kFailed,   // the task ended with its failure line
   };
   Stage stage = Stage::kNoAnnouncement;
   std::string announced_version;  // empty for kNoAnnouncement
   UpdateError error;
+  // What the signed statement says, when it could be read.
+  std::optional<StatementFacts> statement;
 };
 
 // How far update_from goes with an announcement that names a newer version.
 enum class UpdateMode {
   // Offers it to the facility as it stands, whose task judges it.
   kOffer,
-  // Judges it first, as a person's update wants: the hold of a rollback,
+  // Judges it first, as a person's update wants: its signed statement
+  // (judge_announcement(), whatever the version), the hold of a rollback,
   // check_announcement() and check_swap_possible() before the offer, so that
   // what can be refused is refused before any byte of the image is asked
-  // for.
+  // for. The statement's serial and the adopted key set are recorded
+  // beside the program when this user may write there.
   kCheckThenOffer,
   // Judges it as kCheckThenOffer does, but for this machine's directory,
   // and stops there: nothing is downloaded.
@@ -80,6 +90,15 @@ struct UpdateOptions {
   // request as well.
   std::chrono::milliseconds network_time = kUpdateNetworkTime;
   std::chrono::milliseconds announcement_time = kAnnouncementTime;
+  // What a mode other than kOffer trusts: the build's key set, the clock
+  // that expiry is judged by, and whether an expired statement may pass.
+  KeySet keys = built_in_key_set();
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+  bool allow_expired = false;
+  // Told each line of what the judgement adopted, refused or let through
+  // (key documents, an expiry): lines of update_from's own, not the
+  // facility's. Must not throw; empty: dropped.
+  std::function<void(std::string_view line)> notice;
 };
 
 // The whole update from the announcement at `location`, a URL or a file
@@ -101,7 +120,8 @@ struct UpdateOptions {
 // Fails with kNoAnnouncement when the netrc file cannot be used, the
 // announcement cannot be read, or is not one ("<location>: <the reader's
 // reason>"); with kRefused when the checks before the offer refuse it (the
-// facility's lines then say nothing); with kFailed when the task ends with
+// facility's lines then say nothing), the trust state among them; with
+// kExpired when only the statement's expiry does; with kFailed when the task ends with
 // its failure line. Blocks the calling thread, which must not be a worker of
 // `options.executor`. Never throws.
 [[nodiscard]] result_and_text::BasicResult<UpdateOutcome, UpdateFailure> update_from(

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "self_update/http_client.hpp"
 #include "self_update/running_executable.hpp"
@@ -118,6 +119,13 @@ struct Updater {
   // file, say); empty or nullopt: none.
   // A failure stops the download with it.
   std::function<UpdateResult<std::optional<Login>>(const ParsedUrl& url)> login_for;
+  // The keys whose signature over the digest the task accepts (public keys,
+  // 64 hex digits); empty: the key built in.
+  std::vector<std::string> trusted_keys;
+  // The image's length that a signed statement gives: a server that states
+  // a longer one, or a body that runs past it, is refused. nullopt: the
+  // cap of MAX_UPDATE_BYTES alone.
+  std::optional<std::uint64_t> signed_size;
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex

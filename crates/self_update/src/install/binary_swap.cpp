@@ -288,6 +288,7 @@ void tidy_leftovers(const fs::path& executable, uid_t owner, SwapFiles& files,
   const fs::path directory = executable.parent_path();
   const fs::path backup = backup_path(executable);
   const std::string hold_prefix = hold_path(executable).filename().string() + ".";
+  const std::string trust_prefix = trust_path(executable).filename().string() + ".";
   std::error_code error;
   for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
@@ -295,7 +296,7 @@ void tidy_leftovers(const fs::path& executable, uid_t owner, SwapFiles& files,
     const bool staging = is_temporary_name(name, kStagingPrefix);
     const bool rolling_back = is_temporary_name(name, kRollbackPrefix);
     if (!staging && !rolling_back && !is_temporary_name(name, kBackupCopyPrefix) &&
-        !is_temporary_name(name, hold_prefix)) {
+        !is_temporary_name(name, hold_prefix) && !is_temporary_name(name, trust_prefix)) {
       continue;
     }
     struct stat status {};
@@ -350,8 +351,8 @@ UpdateResult<void> check_swap_possible(const UpdateResult<RunningExecutable>& ex
         fmt::format("Cannot write in {}, where the new program would be put", directory.string()),
         last_os_error());
   }
-  for (const fs::path& needed :
-       {backup_path(executable->path), hold_path(executable->path), directory / kLockName}) {
+  for (const fs::path& needed : {backup_path(executable->path), hold_path(executable->path),
+                                 trust_path(executable->path), directory / kLockName}) {
     if (is_held_by_another(needed, folder)) {
       return UpdateError(fmt::format(
           "A name that the update needs is taken{}, and this user may not remove it from the "

@@ -69,7 +69,8 @@ using PreviousProgramCheck = std::function<bool(int file)>;
 // `is_previous_program` accepts, or a rollback's staging file (always a
 // whole copy of the program it replaced), becomes the backup when the
 // backup name is free, since it may hold the previous program; every other
-// leftover, a backup copy or a hold's staging file, is removed.
+// leftover, a backup copy or a hold's or trust state's staging file, is
+// removed.
 void tidy_leftovers(const std::filesystem::path& executable, uid_t owner, SwapFiles& files,
                     const PreviousProgramCheck& is_previous_program);
 

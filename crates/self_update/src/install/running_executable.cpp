@@ -25,6 +25,10 @@ fs::path hold_path(const fs::path& executable) {
   return executable.parent_path() / fmt::format(".{}.hold", executable.filename().string());
 }
 
+fs::path trust_path(const fs::path& executable) {
+  return executable.parent_path() / fmt::format(".{}.trust", executable.filename().string());
+}
+
 UpdateResult<RunningExecutable> find_running_executable() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -1,6 +1,7 @@
 #include "self_update/announcement_check.hpp"
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -29,15 +30,17 @@ bool is_sha256_hex(std::string_view text) {
 // Whether the signature is over the digest in another letter case than the
 // announcement gives it: a publisher's tool that changed the case after
 // signing, which no check of the bytes as written can pass.
-bool signed_in_other_case(const UpdateMetadata& metadata) {
+bool signed_in_other_case(const UpdateMetadata& metadata, std::span<const std::string> keys) {
   std::string upper(metadata.sha256);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
     return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
   });
   for (const std::string& other : {result_and_text::ascii_lower_case(metadata.sha256), upper}) {
-    if (other != metadata.sha256 &&
-        verify_update_signature(update_verifying_key_hex(), other, *metadata.signature_hex)) {
-      return true;
+    for (const std::string& key : keys) {
+      if (other != metadata.sha256 &&
+          verify_update_signature(key, other, *metadata.signature_hex)) {
+        return true;
+      }
     }
   }
   return false;
@@ -56,32 +59,43 @@ UpdateError insecure_download_url(std::string_view url) {
 }
 
 UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata) {
+  const std::string key(update_verifying_key_hex());
+  return check_announced_signature(metadata, std::span(&key, 1));
+}
+
+UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata,
+                                             std::span<const std::string> trusted_keys) {
   if (!metadata.signature_hex) {
     return signature_absent(metadata);
   }
-  if (auto verified = verify_update_signature(update_verifying_key_hex(), metadata.sha256,
-                                              *metadata.signature_hex);
-      !verified) {
-    UpdateError mismatch = verified.error();
-    if (signed_in_other_case(metadata)) {
-      mismatch = UpdateError(
-          mismatch.message(),
-          UpdateError("the signature is over this digest in another letter case: it covers the "
-                      "sha256 text exactly as written, so the announcement must give it as it "
-                      "was signed"));
+  UpdateResult<void> verified = UpdateError("no key is trusted");
+  for (const std::string& key : trusted_keys) {
+    verified = verify_update_signature(key, metadata.sha256, *metadata.signature_hex);
+    if (verified) {
+      return {};
     }
-    // The key is named so that a publisher sees a key mix-up at once.
-    return UpdateError(
-        "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-        "discarded. Possible supply-chain tampering detected.",
-        UpdateError("checked against the key this program trusts: " +
-                        result_and_text::ascii_lower_case(update_verifying_key_hex()),
-                    std::move(mismatch)));
   }
-  return {};
+  UpdateError mismatch = verified.error();
+  if (signed_in_other_case(metadata, trusted_keys)) {
+    mismatch = UpdateError(
+        mismatch.message(),
+        UpdateError("the signature is over this digest in another letter case: it covers the "
+                    "sha256 text exactly as written, so the announcement must give it as it "
+                    "was signed"));
+  }
+  // The key is named so that a publisher sees a key mix-up at once.
+  return UpdateError(
+      "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+      "discarded. Possible supply-chain tampering detected.",
+      UpdateError(fmt::format("checked against the key{} this program trusts: {}",
+                              trusted_keys.size() == 1 ? "" : "s",
+                              result_and_text::ascii_lower_case(
+                                  fmt::format("{}", fmt::join(trusted_keys, ", ")))),
+                  std::move(mismatch)));
 }
 
-UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
+UpdateResult<void> check_announcement(const UpdateMetadata& metadata,
+                                      std::span<const std::string> trusted_keys) {
   if (!is_allowed_download_url(metadata.download_url)) {
     return insecure_download_url(metadata.download_url);
   }
@@ -102,7 +116,7 @@ UpdateResult<void> check_announcement(const UpdateMetadata& metadata) {
         "The announced notes_url is not an https:// URL without a user or password: " +
         shown_url(*metadata.notes_url));
   }
-  return check_announced_signature(metadata);
+  return check_announced_signature(metadata, trusted_keys);
 }
 
 }  // namespace self_update

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <map>
 #include <set>
 #include <string>
@@ -137,6 +139,46 @@ UpdateResult<std::string> required_string(const AnnouncementReader& read, const 
   return member->second.text;
 }
 
+// The documents of a chain's JSON array.
+UpdateResult<std::vector<SignedKeyDocument>> read_key_chain(const boost::json::value* member) {
+  const auto wrong_type = [](std::string_view what) {
+    return UpdateError(fmt::format("invalid type for `key_documents`: {}", what));
+  };
+  if (member == nullptr || !member->is_array()) {
+    return wrong_type("expected an array");
+  }
+  std::vector<SignedKeyDocument> documents;
+  for (const boost::json::value& entry : member->get_array()) {
+    const boost::json::object* object = entry.if_object();
+    const boost::json::value* text = object ? object->if_contains("document") : nullptr;
+    const boost::json::value* signatures = object ? object->if_contains("signatures") : nullptr;
+    if (text == nullptr || !text->is_string() || signatures == nullptr || !signatures->is_array()) {
+      return wrong_type(
+          "each entry is an object with the string document and the array signatures");
+    }
+    SignedKeyDocument document{.document = std::string(text->get_string()), .signatures = {}};
+    for (const boost::json::value& signature : signatures->get_array()) {
+      const boost::json::object* fields = signature.if_object();
+      const boost::json::value* id = fields ? fields->if_contains("key_id") : nullptr;
+      const boost::json::value* hex = fields ? fields->if_contains("signature_hex") : nullptr;
+      if (id == nullptr || !id->is_string() || hex == nullptr || !hex->is_string()) {
+        return wrong_type("each signature is an object with the strings key_id and signature_hex");
+      }
+      document.signatures.push_back({.key_id = std::string(id->get_string()),
+                                     .signature_hex = std::string(hex->get_string())});
+    }
+    documents.push_back(std::move(document));
+  }
+  return documents;
+}
+
+// The member key_documents of an announcement that was read once already.
+UpdateResult<std::vector<SignedKeyDocument>> read_key_documents(std::string_view json) {
+  boost::json::error_code error;
+  const boost::json::value root = boost::json::parse(json, error);
+  return read_key_chain(error ? nullptr : root.as_object().if_contains("key_documents"));
+}
+
 }  // namespace
 
 UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
@@ -181,14 +223,37 @@ UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
     }
     metadata.mandatory = mandatory->second.boolean;
   }
-  if (const auto notes = announcement.members.find(std::string_view("notes_url"));
-      notes != announcement.members.end()) {
-    if (notes->second.kind != Member::Kind::kString) {
-      return UpdateError("invalid type for `notes_url`: expected a string");
+  for (auto [key, target] :
+       {std::pair{"notes_url", &metadata.notes_url}, std::pair{"statement", &metadata.statement},
+        std::pair{"statement_signature_hex", &metadata.statement_signature_hex},
+        std::pair{"statement_key_id", &metadata.statement_key_id}}) {
+    if (const auto member = announcement.members.find(std::string_view(key));
+        member != announcement.members.end()) {
+      if (member->second.kind != Member::Kind::kString) {
+        return UpdateError(fmt::format("invalid type for `{}`: expected a string", key));
+      }
+      *target = member->second.text;
     }
-    metadata.notes_url = notes->second.text;
+  }
+  if (announcement.members.contains(std::string_view("key_documents"))) {
+    // The reader above refused a name given twice in any object, so the
+    // tree that Boost.JSON builds holds every member as written.
+    auto documents = read_key_documents(json);
+    if (!documents) {
+      return documents.error();
+    }
+    metadata.key_documents = std::move(*documents);
   }
   return metadata;
+}
+
+UpdateResult<std::vector<SignedKeyDocument>> parse_key_chain(std::string_view json) {
+  boost::json::error_code error;
+  const boost::json::value root = boost::json::parse(json, error);
+  if (error) {
+    return UpdateError("invalid JSON: " + error.message());
+  }
+  return read_key_chain(&root);
 }
 
 }  // namespace self_update

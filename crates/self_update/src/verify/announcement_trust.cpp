@@ -1,0 +1,186 @@
+#include "self_update/announcement_trust.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "self_update/key_set.hpp"
+#include "self_update/program_identity.hpp"
+#include "self_update/shown_text.hpp"
+#include "self_update/signature.hpp"
+
+namespace self_update {
+namespace {
+
+using Refusal = TrustRefusal;
+
+bool holds(const KeySet& set, std::string_view key) {
+  return std::find(set.keys.begin(), set.keys.end(), key) != set.keys.end();
+}
+
+std::uint64_t epoch_seconds(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+  return seconds.count() < 0 ? 0 : static_cast<std::uint64_t>(seconds.count());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+// The members of the announcement that the statement must repeat, each
+// with the announcement's text and the statement's.
+std::optional<UpdateError> disagreement(const UpdateMetadata& metadata,
+                                        const Statement& statement) {
+  const auto differs = [](std::string_view member, const std::optional<std::string>& announced,
+                          const std::optional<std::string>& stated) -> std::optional<UpdateError> {
+    if (announced == stated) {
+      return std::nullopt;
+    }
+    const auto shown = [](const std::optional<std::string>& text) {
+      return text ? shown_on_one_line(*text) : std::string("(none)");
+    };
+    return UpdateError(fmt::format(
+        "The announcement's {} {} is not the signed statement's {}: the announcement was changed "
+        "after it was signed",
+        member, shown(announced), shown(stated)));
+  };
+  if (auto error = differs("version_available", metadata.version_available, statement.version)) {
+    return error;
+  }
+  if (auto error = differs("sha256", metadata.sha256, statement.sha256)) {
+    return error;
+  }
+  return differs("notes_url", metadata.notes_url, statement.notes_url);
+}
+
+}  // namespace
+
+std::string shown_time(std::uint64_t seconds) {
+  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max());
+  const auto time = static_cast<std::time_t>(std::min(seconds, limit));
+  std::tm utc{};
+  if (::gmtime_r(&time, &utc) == nullptr) {
+    return fmt::format("{} seconds after the epoch", seconds);
+  }
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", utc);
+}
+
+TrustState starting_trust(const std::optional<TrustState>& recorded, const KeySet& built_in) {
+  const TrustState build{.keys = built_in, .serials = {}};
+  return recorded ? merged_trust(*recorded, build) : build;
+}
+
+result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_announcement(
+    const UpdateMetadata& metadata, const TrustState& known,
+    std::chrono::system_clock::time_point now, bool allow_expired) {
+  std::vector<std::string> missing;
+  for (const auto& [name, member] :
+       {std::pair{"statement", &metadata.statement},
+        std::pair{"statement_signature_hex", &metadata.statement_signature_hex},
+        std::pair{"statement_key_id", &metadata.statement_key_id}}) {
+    if (!*member) {
+      missing.emplace_back(name);
+    }
+  }
+  if (!missing.empty()) {
+    return Refusal{.error = UpdateError(fmt::format(
+                       "The announcement carries no signed statement (it lacks {}), which this "
+                       "program requires of every update",
+                       fmt::join(missing, ", ")))};
+  }
+  const ChainWalk walk = walk_key_chain(known.keys, metadata.key_documents);
+  const KeySet& trusted = walk.adopted;
+  const std::string& id = *metadata.statement_key_id;
+  const auto key = std::find_if(trusted.keys.begin(), trusted.keys.end(),
+                                [&](const std::string& each) { return key_id(each) == id; });
+  if (key == trusted.keys.end()) {
+    const bool revoked = std::any_of(known.keys.keys.begin(), known.keys.keys.end(),
+                                     [&](const std::string& each) { return key_id(each) == id; });
+    return Refusal{.error = UpdateError(fmt::format(
+                       "The statement is signed by key {}, which this program {} (it trusts {}, "
+                       "key set version {})",
+                       shown_on_one_line(id), revoked ? "no longer trusts" : "does not trust",
+                       key_ids(trusted.keys), trusted.version))};
+  }
+  if (auto verified =
+          verify_update_signature(*key, *metadata.statement, *metadata.statement_signature_hex);
+      !verified) {
+    return Refusal{
+        .error = UpdateError("[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary "
+                             "rejected and discarded. Possible supply-chain tampering detected.",
+                             UpdateError("the statement's signature, checked against key " + *key,
+                                         verified.error()))};
+  }
+  const UpdateResult<Statement> statement = parse_statement(*metadata.statement);
+  if (!statement) {
+    return Refusal{.error = UpdateError("The announcement's signed statement cannot be read",
+                                        statement.error())};
+  }
+  const StatementFacts facts{.serial = statement->serial,
+                             .expires = statement->expires,
+                             .size = statement->size,
+                             .key_id = key_id(*key)};
+  const auto refused = [&](UpdateError error) {
+    return Refusal{.error = std::move(error), .facts = facts};
+  };
+  if (statement->program != kProgramName || statement->flavour != kStandaloneFlavour) {
+    return refused(UpdateError(fmt::format(
+        "The signed statement is for {} ({}), not {} ({})", shown_on_one_line(statement->program),
+        shown_on_one_line(statement->flavour), kProgramName, kStandaloneFlavour)));
+  }
+  if (auto differs = disagreement(metadata, *statement)) {
+    return refused(std::move(*differs));
+  }
+  std::uint64_t floor = 0;
+  std::string floor_key;
+  for (const auto& [each, serial] : known.serials) {
+    if (holds(trusted, each) && serial > floor) {
+      floor = serial;
+      floor_key = each;
+    }
+  }
+  if (statement->serial < floor) {
+    return refused(UpdateError(fmt::format(
+        "The statement's serial {} is lower than {}, which key {} signed in an announcement this "
+        "program verified before: the server may be stale or replaying an old announcement",
+        statement->serial, floor, key_id(floor_key))));
+  }
+  const std::uint64_t clock = epoch_seconds(now);
+  const auto tolerance = static_cast<std::uint64_t>(kClockTolerance.count());
+  if (statement->issued > saturating_add(clock, tolerance)) {
+    return refused(UpdateError(fmt::format(
+        "The statement was issued at {}, more than an hour after this machine's clock ({}): this "
+        "machine's clock, or the publisher's, is wrong",
+        shown_time(statement->issued), shown_time(clock))));
+  }
+  TrustedAnnouncement trusted_announcement{.statement = *statement,
+                                           .facts = facts,
+                                           .state = {.keys = trusted, .serials = {}},
+                                           .notes = walk.notes};
+  if (saturating_add(statement->expires, tolerance) < clock) {
+    const std::string expired = fmt::format(
+        "The announcement expired at {} (its statement of serial {} was issued at {}; this "
+        "machine's clock says {})",
+        shown_time(statement->expires), statement->serial, shown_time(statement->issued),
+        shown_time(clock));
+    if (!allow_expired) {
+      return Refusal{.expired = true,
+                     .error = UpdateError(expired + ": the server may be stale or replaying an old "
+                                                    "announcement"),
+                     .facts = facts};
+    }
+    trusted_announcement.notes.push_back(expired + "; it is let through for this run, as asked");
+  }
+  // The serials of the keys still trusted, this statement's among them.
+  trusted_announcement.state =
+      merged_trust(known, TrustState{.keys = trusted, .serials = {{*key, statement->serial}}});
+  return trusted_announcement;
+}
+
+}  // namespace self_update

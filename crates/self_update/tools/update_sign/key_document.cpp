@@ -1,0 +1,179 @@
+#include "key_document.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json/serialize.hpp>
+#include <cerrno>
+#include <set>
+
+#include "chain_json.hpp"
+#include "result_and_text/text.hpp"
+#include "self_update/key_set.hpp"
+#include "self_update/signature.hpp"
+#include "self_update/update_metadata.hpp"
+
+namespace update_sign {
+namespace {
+
+SignStatus say(const Stop& reason) {
+  write_line(STDERR_FILENO,
+             "corvantis-update-sign: " + result_and_text::show_control_characters(reason.message));
+  return reason.status;
+}
+
+// The chain in the file at `path`, or none when there is no file yet.
+std::optional<Stop> read_chain(const std::string& path,
+                               std::vector<self_update::SignedKeyDocument>& chain) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    return std::nullopt;
+  }
+  std::string text;
+  if (auto failed = read_text(path, "key chain", text)) {
+    return failed;
+  }
+  auto read = self_update::parse_key_chain(text);
+  if (!read) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the key chain {} cannot be read: {}", path, read.error().message())};
+  }
+  chain = std::move(*read);
+  return std::nullopt;
+}
+
+// The keys whose signatures on `document` verify, among `keys`.
+std::set<std::string> signed_by(const self_update::SignedKeyDocument& document,
+                                const std::vector<std::string>& keys) {
+  std::set<std::string> found;
+  for (const self_update::KeySignature& signature : document.signatures) {
+    for (const std::string& key : keys) {
+      if (self_update::key_id(key) == signature.key_id &&
+          self_update::verify_update_signature(key, document.document, signature.signature_hex)) {
+        found.insert(key);
+      }
+    }
+  }
+  return found;
+}
+
+// What the newest document has and still needs: the keys of the one
+// before it that signed it, against its threshold, and the keys it adds
+// that have not signed.
+std::string needs(const std::vector<self_update::SignedKeyDocument>& chain,
+                  const self_update::KeySet& newest) {
+  const self_update::SignedKeyDocument& document = chain.back();
+  std::vector<std::string> previous_keys;
+  std::uint64_t threshold = newest.keys.size();
+  if (chain.size() > 1) {
+    const auto previous = self_update::parse_key_document(chain[chain.size() - 2].document);
+    if (previous) {
+      previous_keys = previous->keys;
+      threshold = previous->threshold;
+    }
+  }
+  std::vector<std::string> added;
+  for (const std::string& key : newest.keys) {
+    if (std::find(previous_keys.begin(), previous_keys.end(), key) == previous_keys.end()) {
+      added.push_back(key);
+    }
+  }
+  const std::set<std::string> known = signed_by(document, previous_keys);
+  const std::set<std::string> new_signers = signed_by(document, added);
+  std::vector<std::string> unsigned_added;
+  std::copy_if(added.begin(), added.end(), std::back_inserter(unsigned_added),
+               [&](const std::string& key) { return !new_signers.contains(key); });
+  const bool complete = (chain.size() == 1 || known.size() >= threshold) && unsigned_added.empty();
+  std::string said = fmt::format("key document version {} (keys {}, threshold {})", newest.version,
+                                 self_update::key_ids(newest.keys), newest.threshold);
+  if (chain.size() > 1) {
+    said += fmt::format(": signed by {} of the {} keys of version {} that it needs", known.size(),
+                        threshold, newest.version - 1);
+  }
+  if (!unsigned_added.empty()) {
+    said +=
+        fmt::format("; not yet signed by {}, which it adds", self_update::key_ids(unsigned_added));
+  }
+  return said + (complete ? "; it is complete" : "; it needs more signatures");
+}
+
+}  // namespace
+
+SignStatus key_document(const KeyDocumentOptions& options) {
+  if (!options.add && !options.key_path) {
+    return say({SignStatus::kRefused, "give --new to add a document, --key to sign one, or both"});
+  }
+  if (sodium_init() < 0) {
+    return say({SignStatus::kFileError, "libsodium cannot start"});
+  }
+  std::vector<self_update::SignedKeyDocument> chain;
+  if (auto failed = read_chain(options.chain_path, chain)) {
+    return say(*failed);
+  }
+  if (options.add) {
+    std::uint64_t version = 1;
+    if (!chain.empty()) {
+      const auto newest = self_update::parse_key_document(chain.back().document);
+      if (!newest) {
+        return say({SignStatus::kRefused,
+                    "the chain's newest document cannot be read: " + newest.error().message()});
+      }
+      version = newest->version + 1;
+    }
+    self_update::KeySet set{
+        .version = version, .threshold = options.threshold.value_or(0), .keys = {}};
+    for (const std::string& key : options.public_keys) {
+      set.keys.push_back(result_and_text::ascii_lower_case(key));
+    }
+    if (auto valid = self_update::check_key_set(set); !valid) {
+      return say({SignStatus::kRefused, valid.error().message()});
+    }
+    chain.push_back({.document = self_update::key_document_text(set), .signatures = {}});
+  }
+  if (chain.empty()) {
+    return say({SignStatus::kRefused,
+                fmt::format("the key chain {} does not exist: give --new to begin it",
+                            options.chain_path)});
+  }
+  const auto newest = self_update::parse_key_document(chain.back().document);
+  if (!newest) {
+    return say({SignStatus::kRefused,
+                "the chain's newest document cannot be read: " + newest.error().message()});
+  }
+  if (options.key_path) {
+    KeyPair keys;
+    if (const auto refused = read_key(*options.key_path, keys)) {
+      return say(*refused);
+    }
+    const std::string signer = keys.public_hex();
+    bool counts = std::find(newest->keys.begin(), newest->keys.end(), signer) != newest->keys.end();
+    if (chain.size() > 1) {
+      const auto previous = self_update::parse_key_document(chain[chain.size() - 2].document);
+      counts = counts || (previous && std::find(previous->keys.begin(), previous->keys.end(),
+                                                signer) != previous->keys.end());
+    }
+    if (!counts) {
+      return say({SignStatus::kRefused,
+                  fmt::format("key {} is in neither version {} nor the version before it, so its "
+                              "signature would not count",
+                              self_update::key_id(signer), newest->version)});
+    }
+    std::vector<self_update::KeySignature>& signatures = chain.back().signatures;
+    std::erase_if(signatures, [&](const self_update::KeySignature& each) {
+      return each.key_id == self_update::key_id(signer);
+    });
+    signatures.push_back(
+        {.key_id = self_update::key_id(signer), .signature_hex = keys.sign(chain.back().document)});
+  }
+  if (const auto failed = write_output(options.chain_path, "key chain",
+                                       boost::json::serialize(chain_json(chain)) + "\n")) {
+    return say(*failed);
+  }
+  write_line(STDERR_FILENO, "corvantis-update-sign: " + needs(chain, *newest));
+  return SignStatus::kWritten;
+}
+
+}  // namespace update_sign
