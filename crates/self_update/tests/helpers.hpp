@@ -94,10 +94,11 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 // This user's name as the C library finds it, for the refusals that name
 // the owner of a planted file.
-inline std::string own_user_name() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
+inline std::string user_name_of(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
 }
+inline std::string own_user_name() { return user_name_of(::geteuid()); }
 
 // The names in a folder, sorted.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

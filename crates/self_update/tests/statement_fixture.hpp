@@ -35,8 +35,8 @@ struct StatementFields {
   std::optional<std::string> sha256;
   std::uint64_t size = std::uint64_t{150} << 20U;
   std::uint64_t serial = 1;
-  std::uint64_t issued = epoch_now();
-  std::uint64_t expires = epoch_now() + 30 * kDay;
+  std::optional<std::uint64_t> issued;   // now, by default
+  std::optional<std::uint64_t> expires;  // 30 days after it was issued, by default
   std::optional<std::string> notes_url;
   std::string extra_lines;  // lines of keys that the program does not know
   const char* seed = kTestSecretSeed;
@@ -45,11 +45,12 @@ struct StatementFields {
 
 // The statement's text, its keys in the signing tool's order.
 inline std::string statement_text(const StatementFields& fields) {
+  const std::uint64_t issued = fields.issued.value_or(epoch_now());
   std::string text = fmt::format(
       "corvantis-hosting statement 1\nprogram {}\nflavour {}\nversion {}\nsha256 {}\nsize "
       "{}\nserial {}\nissued {}\nexpires {}\n",
       fields.program, fields.flavour, fields.version.value_or(""), fields.sha256.value_or(""),
-      fields.size, fields.serial, fields.issued, fields.expires);
+      fields.size, fields.serial, issued, fields.expires.value_or(issued + 30 * kDay));
   if (fields.notes_url) {
     text += fmt::format("notes_url {}\n", *fields.notes_url);
   }
