@@ -89,17 +89,17 @@ result_and_text::BasicResult<TrustedAnnouncement, UpdateFailure> judge_trust(
   }
   auto judged = judge_announcement(metadata, starting_trust(*recorded, options.keys),
                                    options.clock(), options.allow_expired);
+  if (options.notice) {
+    for (const std::string& note : judged ? judged->notes : judged.error().notes) {
+      (void)call_hook(options.notice, std::string_view(note));
+    }
+  }
   if (!judged) {
     TrustRefusal refusal = judged.error();
     return refused(
         std::move(refusal.error),
         refusal.expired ? UpdateFailure::Stage::kExpired : UpdateFailure::Stage::kRefused,
         std::move(refusal.facts));
-  }
-  if (options.notice) {
-    for (const std::string& note : judged->notes) {
-      (void)call_hook(options.notice, std::string_view(note));
-    }
   }
   // A user who may not write beside the program verifies without recording.
   const std::filesystem::path directory = running->path.parent_path();

@@ -48,6 +48,9 @@ struct TrustRefusal {
   bool expired = false;  // it would be believed but for its expiry
   UpdateError error;
   std::optional<StatementFacts> facts;  // when the statement could be read
+  // What the walk along its key documents adopted or refused before the
+  // refusal, a line each, to be told all the same.
+  std::vector<std::string> notes;
 };
 
 // What a program starts from: its recorded state, unless its build knows a

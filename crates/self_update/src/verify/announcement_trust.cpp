@@ -76,8 +76,11 @@ TrustState starting_trust(const std::optional<TrustState>& recorded, const KeySe
   return recorded ? merged_trust(*recorded, build) : build;
 }
 
-result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_announcement(
-    const UpdateMetadata& metadata, const TrustState& known,
+namespace {
+
+// judge_announcement() once the walk along the key documents is known.
+result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
+    const UpdateMetadata& metadata, const TrustState& known, const ChainWalk& walk,
     std::chrono::system_clock::time_point now, bool allow_expired) {
   std::vector<std::string> missing;
   for (const auto& [name, member] :
@@ -94,7 +97,6 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_announceme
                        "program requires of every update",
                        fmt::join(missing, ", ")))};
   }
-  const ChainWalk walk = walk_key_chain(known.keys, metadata.key_documents);
   const KeySet& trusted = walk.adopted;
   const std::string& id = *metadata.statement_key_id;
   const auto key = std::find_if(trusted.keys.begin(), trusted.keys.end(),
@@ -181,6 +183,21 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_announceme
   trusted_announcement.state =
       merged_trust(known, TrustState{.keys = trusted, .serials = {{*key, statement->serial}}});
   return trusted_announcement;
+}
+
+}  // namespace
+
+result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_announcement(
+    const UpdateMetadata& metadata, const TrustState& known,
+    std::chrono::system_clock::time_point now, bool allow_expired) {
+  const ChainWalk walk = walk_key_chain(known.keys, metadata.key_documents);
+  auto judged = judge_walked(metadata, known, walk, now, allow_expired);
+  if (!judged) {
+    TrustRefusal refusal = judged.error();
+    refusal.notes = walk.notes;
+    return refusal;
+  }
+  return judged;
 }
 
 }  // namespace self_update
