@@ -1699,6 +1699,8 @@ TEST_F(Update, RefusesADirectoryThatAnotherUserMayWrite) {
   const ProcessResult back = roll_back(program_);
   EXPECT_EQ(back.err, "Error: " + refusal + "\n" + kNotRolledBack);
   EXPECT_EQ(back.exit_status, 1);
+  // Nor is what it verified recorded where another user could replace it.
+  EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.trust"));
   fs::permissions(folder_, fs::perms(0700));
   fs::remove(folder_ / "corvantis-hosting.old");
   expect_untouched();

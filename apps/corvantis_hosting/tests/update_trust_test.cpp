@@ -493,6 +493,40 @@ TEST_F(UpdateTrust, ATrustStateThatThisProgramDidNotWriteStopsTheUpdate) {
   }
 }
 
+// A user who may run the program but not write beside it checks against
+// what is recorded there, and records nothing.
+TEST_F(UpdateTrust, AUserWhoMayNotWriteBesideTheProgramVerifiesWithoutRecording) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  fs::permissions(folder_, fs::perms(0755));
+  ProcessOptions as_other;
+  as_other.user = 61033;
+  as_other.group = 61033;
+  as_other.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+  const auto check_as_other = [&](const std::string& announcement) {
+    write_file(folder_ / "latest.json", announcement, fs::perms(0644));
+    return corvantis_test::run_process(
+        {program_.string(), "update", "--check", "--from", (folder_ / "latest.json").string()},
+        as_other);
+  };
+  const ProcessResult checked = check_as_other(signed_with("release.pem", {"--serial", "5"}));
+  EXPECT_EQ(checked.exit_status, 100) << checked.err;
+  EXPECT_FALSE(fs::exists(folder_ / ".corvantis-hosting.trust"));
+  // What the owner's run recorded holds for the other user as well.
+  ASSERT_EQ(update_from(signed_with("release.pem", {"--serial", "5"}), {"--check"}).exit_status,
+            100);
+  const std::string recorded = trust_state();
+  const ProcessResult replayed = check_as_other(signed_with("release.pem", {"--serial", "4"}));
+  EXPECT_TRUE(
+      replayed.err.starts_with(std::string(kRefused) + "The statement's serial 4 is lower than 5"))
+      << replayed.err;
+  EXPECT_EQ(replayed.exit_status, 1);
+  EXPECT_EQ(check_as_other(signed_with("release.pem", {"--serial", "6"})).exit_status, 100);
+  EXPECT_EQ(trust_state(), recorded);
+  fs::permissions(folder_, fs::perms(0700));
+}
+
 TEST_F(UpdateTrust, TheSigningToolFollowsThePreviousSerialAndRefusesWhatWouldNotHold) {
   write_file(folder_ / "previous.json", signed_with("release.pem", {"--serial", "41"}),
              fs::perms(0644));

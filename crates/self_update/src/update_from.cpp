@@ -101,10 +101,13 @@ result_and_text::BasicResult<TrustedAnnouncement, UpdateFailure> judge_trust(
         refusal.expired ? UpdateFailure::Stage::kExpired : UpdateFailure::Stage::kRefused,
         std::move(refusal.facts));
   }
-  // A user who may not write beside the program verifies without recording.
+  // A user who may not write beside the program verifies without recording,
+  // and so does one in a directory where another user could replace the
+  // record (no update is installed there).
   const std::filesystem::path directory = running->path.parent_path();
   if ((!*recorded || **recorded != judged->state) &&
-      ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+      ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+      check_directory_trust(directory, owner_of(running->path))) {
     if (auto written = record_trust_state(*running, judged->state, guarded_notice(waiting));
         !written) {
       return refused(written.error(), UpdateFailure::Stage::kRefused, judged->facts);
