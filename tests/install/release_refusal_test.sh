@@ -68,6 +68,35 @@ done
 expect "scripts/release: the URL base https://[::1]:70000/r names the port '70000', which is no port (a number from 1 to 65535)" \
   release.pem "https://[::1]:70000/r"
 
+usage="usage: scripts/release KEY.pem URL_BASE [--keys CHAIN.json] [--mandatory] [--expires 30d]
+       scripts/release --refresh KEY.pem [--keys CHAIN.json] [--expires 30d]"
+expect "$usage" release.pem
+expect "$usage" release.pem https://u.example/r --keys
+expect "$usage" release.pem https://u.example/r --sign-with-this
+expect "$usage" --refresh release.pem https://u.example/r
+expect "scripts/release: --refresh keeps the announcement's own mandatory flag; give no --mandatory" \
+  --refresh release.pem --mandatory
+# The key set comes from the newest document of the chain, which must list
+# the key that signs.
+public=$(openssl pkey -in release.pem -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')
+other=$(printf '%064d' 7)
+document() { # version threshold keys...
+  local version=$1 threshold=$2
+  shift 2
+  printf '{"document":"corvantis-hosting keys 1\\nversion %s\\nthreshold %s\\n' "$version" "$threshold"
+  for key in "$@"; do printf 'key %s\\n' "$key"; done
+  printf '","signatures":[]}'
+}
+printf '[%s]\n' "$(document 1 2 "$public" "$other" "$(printf '%064d' 8)")" >"$work/keys.json"
+printf '[%s,%s]\n' "$(document 1 1 "$public")" "$(document 2 1 "$other")" >"$work/rotated.json"
+printf '[]\n' >"$work/empty.json"
+expect "scripts/release: cannot read the key chain $work/absent.json" \
+  release.pem https://u.example/r --keys absent.json
+expect "scripts/release: the key chain $work/empty.json holds no key document (make one with corvantis-update-sign key-document)" \
+  release.pem https://u.example/r --keys empty.json
+expect "scripts/release: the key release.pem is not in the newest key set of $work/rotated.json (version 2), so the programs would refuse what it signs" \
+  release.pem https://u.example/r --keys rotated.json
+
 # Before it builds, it says what the programs will read and that a release
 # of the same version in dist/ will be replaced. Tried in a copy of the
 # tree whose install-deps and cmake stand in for the real ones, so that
@@ -77,19 +106,46 @@ mkdir -p "$fake/scripts" "$fake/dist" "$work/bin"
 cp "$source_dir/scripts/release" "$fake/scripts/"
 cp "$source_dir/CMakeLists.txt" "$fake/"
 printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/install-deps"
-printf '#!/bin/sh\nexit 3\n' >"$work/bin/cmake"
+printf '#!/bin/sh\necho "$@" >"%s/cmake-arguments"\nexit 3\n' "$work" >"$work/bin/cmake"
 chmod +x "$fake/scripts/install-deps" "$work/bin/cmake"
 version=$(sed -n 's/^project(corvantis_hosting VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
 touch "$fake/dist/corvantis-hosting-$version-x86_64-linux"
 expectations=$((expectations + 1))
 status=0
 out=$(PATH="$work/bin:$PATH" "$fake/scripts/release" release.pem https://u.example/r/ 2>"$work/err") || status=$?
-expected="scripts/release: version $version; its programs will read https://u.example/r/latest.json
+expected="scripts/release: the programs will trust 1 key(s) with threshold 1: once one key is lost, no key document can replace it (docs/releasing.md makes three keys, threshold 2)
+scripts/release: version $version; its programs will read https://u.example/r/latest.json
 scripts/release: dist/ holds a release already; dist/corvantis-hosting-$version-x86_64-linux and dist/latest.json will be replaced"
 if [ "$status" -ne 3 ] || [ -n "$out" ] || [ "$(cat "$work/err")" != "$expected" ]; then
   echo "scripts/release before its build: status $status, stdout '$out', stderr:" >&2
   cat "$work/err" >&2
   echo "expected: $expected" >&2
+  failures=$((failures + 1))
+fi
+
+# With a chain of three keys, threshold 2, the build is given the set and
+# nothing is said of rotation.
+expectations=$((expectations + 1))
+status=0
+out=$(PATH="$work/bin:$PATH" "$fake/scripts/release" release.pem https://u.example/r --keys keys.json 2>"$work/err") || status=$?
+keys="$public,$other,$(printf '%064d' 8)"
+case $(cat "$work/cmake-arguments") in
+  *"-DCORVANTIS_UPDATE_VERIFYING_KEY_HEX=$public -DCORVANTIS_UPDATE_VERIFYING_KEYS_HEX=$keys -DCORVANTIS_UPDATE_KEY_THRESHOLD=2 -DCORVANTIS_UPDATE_KEY_SET_VERSION=1 "*) given=yes ;;
+  *) given=no ;;
+esac
+if [ "$status" -ne 3 ] || [ "$given" != yes ] || grep -q "no key document can replace it" "$work/err"; then
+  echo "scripts/release with a chain: status $status, cmake given: $(cat "$work/cmake-arguments"), stderr:" >&2
+  cat "$work/err" >&2
+  failures=$((failures + 1))
+fi
+
+# A refresh needs the announcement it signs again.
+expectations=$((expectations + 1))
+status=0
+out=$("$fake/scripts/release" --refresh release.pem 2>"$work/err") || status=$?
+if [ "$status" -ne 2 ] || [ "$(tail -n 1 "$work/err")" != "scripts/release: there is no dist/latest.json to refresh" ]; then
+  echo "scripts/release --refresh without an announcement: status $status, stderr:" >&2
+  cat "$work/err" >&2
   failures=$((failures + 1))
 fi
 
