@@ -28,6 +28,29 @@ TEST(ParseUpdateMetadata, ReadsEveryField) {
   EXPECT_FALSE(minimal->notes_url.has_value());
 }
 
+TEST(ParseUpdateMetadata, ReadsTheStatementAndTheKeyChain) {
+  const auto read = parse_update_metadata(
+      R"({"version_available":"1","download_url":"u","sha256":"s","statement":"a\nb\n",)"
+      R"("statement_signature_hex":"ab","statement_key_id":"cd","key_documents":[)"
+      R"({"document":"one\n","signatures":[{"key_id":"k1","signature_hex":"s1"},)"
+      R"({"key_id":"k2","signature_hex":"s2","note":1}]},{"document":"two\n","signatures":[]}]})");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->statement, "a\nb\n");
+  EXPECT_EQ(read->statement_signature_hex, "ab");
+  EXPECT_EQ(read->statement_key_id, "cd");
+  ASSERT_EQ(read->key_documents.size(), 2U);
+  EXPECT_EQ(read->key_documents[0].document, "one\n");
+  ASSERT_EQ(read->key_documents[0].signatures.size(), 2U);
+  EXPECT_EQ(read->key_documents[0].signatures[1].key_id, "k2");
+  EXPECT_EQ(read->key_documents[0].signatures[1].signature_hex, "s2");
+  EXPECT_TRUE(read->key_documents[1].signatures.empty());
+  // A chain file is the same array on its own.
+  const auto chain = parse_key_chain(R"([{"document":"one\n","signatures":[]}])");
+  ASSERT_TRUE(chain.ok()) << chain.error().message();
+  EXPECT_EQ(chain->size(), 1U);
+  EXPECT_FALSE(parse_key_chain("{}").ok());
+}
+
 TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
   struct Case {
     std::string json;
@@ -63,6 +86,23 @@ TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
       {R"({"version_available":"1","download_url":"u","sha256":"s"} {})",
        "invalid JSON: extra data"},
       {R"({"version_available":"1","download_url":"u","sha256":"s"},)", "invalid JSON: extra data"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","statement":7})",
+       "invalid type for `statement`: expected a string"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","statement_key_id":null})",
+       "invalid type for `statement_key_id`: expected a string"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","key_documents":{}})",
+       "invalid type for `key_documents`: expected an array"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","key_documents":[{"document":"d"}]})",
+       "invalid type for `key_documents`: each entry is an object with the string document and "
+       "the array signatures"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","key_documents":)"
+       R"([{"document":"d","signatures":[{"key_id":"k"}]}]})",
+       "invalid type for `key_documents`: each signature is an object with the strings key_id "
+       "and signature_hex"},
+      // A document named twice in one entry could be read two ways.
+      {R"({"version_available":"1","download_url":"u","sha256":"s","key_documents":)"
+       R"([{"document":"d","document":"e","signatures":[]}]})",
+       "duplicate field `document`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
