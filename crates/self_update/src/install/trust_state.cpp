@@ -14,6 +14,7 @@
 #include "install/update_lock.hpp"
 #include "os_error.hpp"
 #include "user_names.hpp"
+#include "verify/key_set_fields.hpp"
 #include "verify/line_text.hpp"
 
 namespace self_update {
@@ -56,11 +57,9 @@ std::optional<std::string> why_not_ours(const struct stat& status, uid_t program
 }  // namespace
 
 std::string trust_state_text(const TrustState& state) {
-  std::string text = fmt::format("{}\nversion {}\nthreshold {}\n", kTrustStateFirstLine,
-                                 state.keys.version, state.keys.threshold);
-  for (const std::string& key : state.keys.keys) {
-    text += fmt::format("key {}\n", key);
-  }
+  // The key set's lines as its key document writes them.
+  std::string text = std::string(kTrustStateFirstLine) + "\n" +
+                     key_document_text(state.keys).substr(kKeyDocumentFirstLine.size() + 1);
   for (const auto& [key, serial] : state.serials) {
     text += fmt::format("serial {} {}\n", key, serial);
   }
@@ -73,30 +72,19 @@ UpdateResult<TrustState> parse_trust_state(std::string_view text) {
   if (!lines) {
     return lines.error();
   }
-  const auto fields = known_fields(*lines,
-                                   {{"version"},
-                                    {"threshold"},
-                                    {.key = "key", .repeats = true},
-                                    {.key = "serial", .required = false, .repeats = true}},
-                                   kWhat);
+  static constexpr FieldRule kRules[] = {kKeySetRules[0],
+                                         kKeySetRules[1],
+                                         kKeySetRules[2],
+                                         {.key = "serial", .required = false, .repeats = true}};
+  const auto fields = known_fields(*lines, kRules, kWhat);
   if (!fields) {
     return fields.error();
   }
-  TrustState state;
-  for (auto [key, target] :
-       {std::pair{"version", &state.keys.version}, std::pair{"threshold", &state.keys.threshold}}) {
-    const UpdateResult<std::uint64_t> number = decimal_field(fields->at(key).front(), key, kWhat);
-    if (!number) {
-      return number.error();
-    }
-    *target = *number;
+  UpdateResult<KeySet> keys = key_set_from_fields(*fields, kWhat);
+  if (!keys) {
+    return keys.error();
   }
-  for (const std::string_view key : fields->at("key")) {
-    state.keys.keys.emplace_back(key);
-  }
-  if (auto valid = check_key_set(state.keys); !valid) {
-    return valid.error();
-  }
+  TrustState state{.keys = std::move(*keys), .serials = {}};
   if (const auto serials = fields->find("serial"); serials != fields->end()) {
     for (const std::string_view line : serials->second) {
       const std::string_view key = line.substr(0, line.find(' '));

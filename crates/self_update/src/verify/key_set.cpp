@@ -7,6 +7,7 @@
 #include <set>
 
 #include "self_update/signature.hpp"
+#include "verify/key_set_fields.hpp"
 #include "verify/line_text.hpp"
 
 namespace self_update {
@@ -90,33 +91,33 @@ UpdateResult<void> check_key_set(const KeySet& set) {
   return {};
 }
 
-UpdateResult<KeySet> parse_key_document(std::string_view text) {
-  const UpdateResult<std::vector<LineField>> lines =
-      read_line_text(text, kKeyDocumentFirstLine, kWhat);
-  if (!lines) {
-    return lines.error();
-  }
-  const auto fields =
-      known_fields(*lines, {{"version"}, {"threshold"}, {.key = "key", .repeats = true}}, kWhat);
-  if (!fields) {
-    return fields.error();
-  }
+UpdateResult<KeySet> key_set_from_fields(const FieldValues& fields, std::string_view what) {
   KeySet set;
-  for (auto [key, target] :
-       {std::pair{"version", &set.version}, std::pair{"threshold", &set.threshold}}) {
-    const UpdateResult<std::uint64_t> number = decimal_field(fields->at(key).front(), key, kWhat);
-    if (!number) {
-      return number.error();
-    }
-    *target = *number;
+  if (auto numbers = read_decimal_fields(
+          fields, {{"version", &set.version}, {"threshold", &set.threshold}}, what);
+      !numbers) {
+    return numbers.error();
   }
-  for (const std::string_view key : fields->at("key")) {
+  for (const std::string_view key : fields.at("key")) {
     set.keys.emplace_back(key);
   }
   if (auto valid = check_key_set(set); !valid) {
     return valid.error();
   }
   return set;
+}
+
+UpdateResult<KeySet> parse_key_document(std::string_view text) {
+  const UpdateResult<std::vector<LineField>> lines =
+      read_line_text(text, kKeyDocumentFirstLine, kWhat);
+  if (!lines) {
+    return lines.error();
+  }
+  const auto fields = known_fields(*lines, kKeySetRules, kWhat);
+  if (!fields) {
+    return fields.error();
+  }
+  return key_set_from_fields(*fields, kWhat);
 }
 
 std::string key_document_text(const KeySet& set) {

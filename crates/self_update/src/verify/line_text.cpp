@@ -59,13 +59,12 @@ UpdateResult<std::vector<LineField>> read_line_text(std::string_view text,
   return fields;
 }
 
-UpdateResult<std::map<std::string_view, std::vector<std::string_view>>> known_fields(
-    const std::vector<LineField>& fields, std::initializer_list<FieldRule> rules,
-    std::string_view what) {
-  std::map<std::string_view, std::vector<std::string_view>> known;
+UpdateResult<FieldValues> known_fields(const std::vector<LineField>& fields,
+                                       std::span<const FieldRule> rules, std::string_view what) {
+  FieldValues known;
   for (const LineField& field : fields) {
-    const auto* rule = std::find_if(rules.begin(), rules.end(),
-                                    [&](const FieldRule& each) { return each.key == field.key; });
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const FieldRule& each) { return each.key == field.key; });
     if (rule == rules.end()) {
       continue;
     }
@@ -95,6 +94,20 @@ UpdateResult<std::uint64_t> decimal_field(std::string_view value, std::string_vi
         fmt::format("the {} of {} is not a decimal number of 64 bits: {}", key, what, value));
   }
   return *number;
+}
+
+UpdateResult<void> read_decimal_fields(
+    const FieldValues& fields,
+    std::initializer_list<std::pair<std::string_view, std::uint64_t*>> targets,
+    std::string_view what) {
+  for (const auto& [key, target] : targets) {
+    const UpdateResult<std::uint64_t> number = decimal_field(fields.at(key).front(), key, what);
+    if (!number) {
+      return number.error();
+    }
+    *target = *number;
+  }
+  return {};
 }
 
 bool is_lower_hex_64(std::string_view text) {

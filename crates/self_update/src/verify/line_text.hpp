@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "self_update/update_error.hpp"
@@ -31,6 +33,10 @@ struct LineField {
                                                                   std::string_view first_line,
                                                                   std::string_view what);
 
+// The values of the known keys of a text, each key's in the order of its
+// lines.
+using FieldValues = std::map<std::string_view, std::vector<std::string_view>>;
+
 // What a known key may do.
 struct FieldRule {
   std::string_view key;
@@ -42,15 +48,22 @@ struct FieldRule {
 // line of an unknown key is passed over, so that later versions may add
 // lines. Fails when a required key has no line, or a key that does not
 // repeat has two.
-[[nodiscard]] UpdateResult<std::map<std::string_view, std::vector<std::string_view>>> known_fields(
-    const std::vector<LineField>& fields, std::initializer_list<FieldRule> rules,
-    std::string_view what);
+[[nodiscard]] UpdateResult<FieldValues> known_fields(const std::vector<LineField>& fields,
+                                                     std::span<const FieldRule> rules,
+                                                     std::string_view what);
 
 // A value that is a decimal number: digits only, no leading zero but for 0
 // itself, within 64 bits. Fails naming `key` and `what`.
 [[nodiscard]] UpdateResult<std::uint64_t> decimal_field(std::string_view value,
                                                         std::string_view key,
                                                         std::string_view what);
+
+// Reads the first value of each key of `targets` (one that `fields` holds)
+// into the number beside it, as decimal_field() does.
+[[nodiscard]] UpdateResult<void> read_decimal_fields(
+    const FieldValues& fields,
+    std::initializer_list<std::pair<std::string_view, std::uint64_t*>> targets,
+    std::string_view what);
 
 // Whether `text` is 64 lower-case hexadecimal digits, as a key or a digest
 // is written in these texts.

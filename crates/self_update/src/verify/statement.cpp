@@ -26,17 +26,11 @@ UpdateResult<Statement> parse_statement(std::string_view text) {
   if (!lines) {
     return lines.error();
   }
-  const auto fields = known_fields(*lines,
-                                   {{"program"},
-                                    {"flavour"},
-                                    {"version"},
-                                    {"sha256"},
-                                    {"size"},
-                                    {"serial"},
-                                    {"issued"},
-                                    {"expires"},
-                                    {.key = "notes_url", .required = false}},
-                                   kWhat);
+  static constexpr FieldRule kRules[] = {
+      {"program"}, {"flavour"}, {"version"},
+      {"sha256"},  {"size"},    {"serial"},
+      {"issued"},  {"expires"}, {.key = "notes_url", .required = false}};
+  const auto fields = known_fields(*lines, kRules, kWhat);
   if (!fields) {
     return fields.error();
   }
@@ -49,14 +43,14 @@ UpdateResult<Statement> parse_statement(std::string_view text) {
     return UpdateError("the sha256 of the statement is not 64 hexadecimal digits: " +
                        statement.sha256);
   }
-  for (auto [key, target] :
-       {std::pair{"size", &statement.size}, std::pair{"serial", &statement.serial},
-        std::pair{"issued", &statement.issued}, std::pair{"expires", &statement.expires}}) {
-    const UpdateResult<std::uint64_t> number = decimal_field(fields->at(key).front(), key, kWhat);
-    if (!number) {
-      return number.error();
-    }
-    *target = *number;
+  if (auto numbers = read_decimal_fields(*fields,
+                                         {{"size", &statement.size},
+                                          {"serial", &statement.serial},
+                                          {"issued", &statement.issued},
+                                          {"expires", &statement.expires}},
+                                         kWhat);
+      !numbers) {
+    return numbers.error();
   }
   if (statement.expires < statement.issued) {
     return UpdateError(fmt::format("the statement expires ({}) before it was issued ({})",

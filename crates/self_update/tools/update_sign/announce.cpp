@@ -28,12 +28,6 @@
 namespace update_sign {
 namespace {
 
-SignStatus say(const Stop& reason) {
-  write_line(STDERR_FILENO,
-             "corvantis-update-sign: " + result_and_text::show_control_characters(reason.message));
-  return reason.status;
-}
-
 // Dot-separated decimal numbers after an optional "v", each of 64 bits at
 // most: what the updater's comparison reads whole. It drops any other
 // piece, so "0.2.0-rc.1" would order as 0.2.1, "banana" as 0 and

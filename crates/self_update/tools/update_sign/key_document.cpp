@@ -19,12 +19,6 @@
 namespace update_sign {
 namespace {
 
-SignStatus say(const Stop& reason) {
-  write_line(STDERR_FILENO,
-             "corvantis-update-sign: " + result_and_text::show_control_characters(reason.message));
-  return reason.status;
-}
-
 // The chain in the file at `path`, or none when there is no file yet.
 std::optional<Stop> read_chain(const std::string& path,
                                std::vector<self_update::SignedKeyDocument>& chain) {

@@ -26,38 +26,49 @@ constexpr std::size_t kMaxKeyBytes = std::size_t{64} << 10U;
 
 std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-std::string too_large(const std::string& path) {
-  return fmt::format("the image {} is larger than the {} MB that an update may be", path,
-                     self_update::MAX_UPDATE_BYTES >> 20U);
-}
-
-}  // namespace
-
-std::optional<Stop> read_image(const std::string& path, std::string& image) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+// The bytes of the regular file at `path`, at most `limit` of them, never
+// waiting for a FIFO's writer: `what` names the file in the errors,
+// `not_regular` ends the refusal of another kind of file, and `too_large`
+// is the refusal of a longer one.
+std::optional<Stop> read_regular(const std::string& path, std::string_view what, std::size_t limit,
+                                 std::string_view not_regular, const std::string& too_large,
+                                 std::string& bytes) {
   const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the image {}: {}", path, os_error())};
+                fmt::format("cannot read the {} {}: {}", what, path, os_error())};
   }
   if (!S_ISREG(status.st_mode)) {
     return Stop{SignStatus::kRefused,
-                fmt::format("the image {} is not a regular file, so no program", path)};
+                fmt::format("the {} {} is not a regular file{}", what, path, not_regular)};
   }
-  if (static_cast<std::uint64_t>(status.st_size) > self_update::MAX_UPDATE_BYTES) {
-    return Stop{SignStatus::kRefused, too_large(path)};
+  if (static_cast<std::uint64_t>(status.st_size) > limit) {
+    return Stop{SignStatus::kRefused, too_large};
   }
-  if (const std::error_code error =
-          fd_io::read_at_most(file.get(), self_update::MAX_UPDATE_BYTES, image);
-      error) {
+  if (const std::error_code error = fd_io::read_at_most(file.get(), limit, bytes); error) {
     return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the image {}: {}", path, error.message())};
+                fmt::format("cannot read the {} {}: {}", what, path, error.message())};
   }
-  if (image.size() > self_update::MAX_UPDATE_BYTES) {
-    return Stop{SignStatus::kRefused, too_large(path)};
+  if (bytes.size() > limit) {
+    return Stop{SignStatus::kRefused, too_large};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+SignStatus say(const Stop& reason) {
+  write_line(STDERR_FILENO,
+             "corvantis-update-sign: " + result_and_text::show_control_characters(reason.message));
+  return reason.status;
+}
+
+std::optional<Stop> read_image(const std::string& path, std::string& image) {
+  return read_regular(path, "image", self_update::MAX_UPDATE_BYTES, ", so no program",
+                      fmt::format("the image {} is larger than the {} MB that an update may be",
+                                  path, self_update::MAX_UPDATE_BYTES >> 20U),
+                      image);
 }
 
 void write_line(int fd, std::string_view text) { (void)fd_io::write_line(fd, text); }
@@ -132,27 +143,9 @@ std::optional<Stop> read_key(const std::string& path, KeyPair& keys) {
 }
 
 std::optional<Stop> read_text(const std::string& path, std::string_view what, std::string& text) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const fd_io::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-    return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the {} {}: {}", what, path, os_error())};
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return Stop{SignStatus::kRefused, fmt::format("the {} {} is not a regular file", what, path)};
-  }
-  if (const std::error_code error =
-          fd_io::read_at_most(file.get(), self_update::kMaxAnnouncementBytes, text);
-      error) {
-    return Stop{SignStatus::kFileError,
-                fmt::format("cannot read the {} {}: {}", what, path, error.message())};
-  }
-  if (text.size() > self_update::kMaxAnnouncementBytes) {
-    return Stop{SignStatus::kRefused,
-                fmt::format("the {} {} is larger than an announcement may be", what, path)};
-  }
-  return std::nullopt;
+  return read_regular(path, what, self_update::kMaxAnnouncementBytes, "",
+                      fmt::format("the {} {} is larger than an announcement may be", what, path),
+                      text);
 }
 
 std::optional<Stop> check_output(

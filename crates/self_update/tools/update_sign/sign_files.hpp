@@ -30,6 +30,10 @@ struct Stop {
 // nowhere to be reported.
 void write_line(int fd, std::string_view text);
 
+// Says why the run stops on standard error, after the tool's name, and
+// returns its status.
+SignStatus say(const Stop& reason);
+
 // An Ed25519 key pair: sodium's 64-byte secret key (seed and public half),
 // wiped when it goes, and the 32-byte public key.
 struct KeyPair {
