@@ -893,6 +893,9 @@ TEST_F(Update, RollsBackAndStaysThere) {
 
   ASSERT_EQ(update(program_, server.url("/latest.json")).exit_status, 0);
   ASSERT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+  // What the update's statement taught stays through every rollback.
+  const std::string trusted = self_update_test::read_file(folder_ / ".corvantis-hosting.trust");
+  ASSERT_NE(trusted.find("\nserial "), std::string::npos);
 
   // From 0.2.0 back to 0.1.0: held. Started with SIGCHLD ignored, as some
   // service managers leave it, the start check still sees the exit status.
@@ -941,6 +944,7 @@ TEST_F(Update, RollsBackAndStaysThere) {
       self_update_test::folder_entries(folder_),
       (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting",
                                 "corvantis-hosting.old", "next", "other.pem", "release.pem"}));
+  EXPECT_EQ(self_update_test::read_file(folder_ / ".corvantis-hosting.trust"), trusted);
 }
 
 // The report that `--json` writes: standard output is one JSON object on
