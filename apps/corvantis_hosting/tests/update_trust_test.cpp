@@ -104,6 +104,19 @@ class UpdateTrust : public Update {
     return signed_announcement.out;
   }
 
+  // The announcement of the next version made by hand, with a statement of
+  // `fields` signed with the first key: the signing tool refuses to date
+  // one that programs would refuse.
+  std::string hand_made(StatementFields fields) {
+    const std::string digest = web_orvik_engine::sha256_hex(next_);
+    fields.size = next_.size();
+    return with_statement(
+        fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
+                    R"("signature_hex":"{}"}})",
+                    server_.url("/next"), digest, self_update_test::sign(digest)),
+        std::move(fields));
+  }
+
   // `update` (with `flags`) of the program against `announcement`.
   ProcessResult update_from(const std::string& announcement,
                             const std::vector<std::string>& flags = {}) {
@@ -160,7 +173,7 @@ TEST_F(UpdateTrust, AnOldAnnouncementServedAgainIsRefusedWhoeverSignedIt) {
 TEST_F(UpdateTrust, AnExpiredAnnouncementIsRefusedUnlessAllowedForOneRun) {
   const std::uint64_t issued = self_update_test::epoch_now() - 40 * self_update_test::kDay;
   const std::string stale =
-      signed_with("release.pem", {"--serial", "1", "--issued", std::to_string(issued)});
+      hand_made({.issued = issued, .expires = issued + 30 * self_update_test::kDay});
   const std::string expired_at = self_update::shown_time(issued + 30 * self_update_test::kDay);
   const std::string said =
       "[OTA UPDATER] The announcement of v0.2.0 is refused: The announcement "
@@ -202,6 +215,14 @@ TEST_F(UpdateTrust, AnExpiredAnnouncementIsRefusedUnlessAllowedForOneRun) {
   EXPECT_EQ(frozen.exit_status, 1);
   EXPECT_EQ(digest_of(program_), original_);
 
+  // A check that needed it names it in the command that installs.
+  const ProcessResult checked = update_from(stale, {"--check", "--allow-expired"});
+  EXPECT_EQ(checked.exit_status, 100) << checked.err;
+  EXPECT_NE(checked.out.find("install it with: corvantis-hosting update --allow-expired --from " +
+                             server_.url("/latest.json") + "\n"),
+            std::string::npos)
+      << checked.out;
+
   // Allowed for one run, it says so and installs.
   const ProcessResult allowed = update_from(stale, {"--allow-expired"});
   EXPECT_EQ(allowed.exit_status, 0) << allowed.err;
@@ -219,8 +240,7 @@ TEST_F(UpdateTrust, AnExpiredAnnouncementIsRefusedUnlessAllowedForOneRun) {
 
 TEST_F(UpdateTrust, AClockFarBehindThePublishersIsSaid) {
   const std::uint64_t ahead = self_update_test::epoch_now() + 7200;
-  const ProcessResult refused =
-      update_from(signed_with("release.pem", {"--serial", "1", "--issued", std::to_string(ahead)}));
+  const ProcessResult refused = update_from(hand_made({.issued = ahead}));
   EXPECT_TRUE(refused.err.starts_with(std::string(kRefused) + "The statement was issued at " +
                                       self_update::shown_time(ahead) +
                                       ", more than an hour after this machine's clock ("))
@@ -546,6 +566,10 @@ TEST_F(UpdateTrust, TheSigningToolFollowsThePreviousSerialAndRefusesWhatWouldNot
   const std::string chain = (folder_ / "keys.json").string();
   write_file(chain, boost::json::serialize(boost::json::array{rotation()}), fs::perms(0644));
   write_file(folder_ / "unsigned.json", R"({"version_available":"0.1.0"})", fs::perms(0644));
+  // The previous announcement with its serial raised after signing.
+  std::string tampered = self_update_test::read_file(folder_ / "previous.json");
+  tampered.replace(tampered.find("serial 41"), 9, "serial 18446744073709551614");
+  write_file(folder_ / "tampered.json", tampered, fs::perms(0644));
   struct Case {
     std::vector<std::string> flags;
     std::string err;
@@ -565,6 +589,29 @@ TEST_F(UpdateTrust, TheSigningToolFollowsThePreviousSerialAndRefusesWhatWouldNot
       {{"--serial", "1", "--expires", "0d"},
        "corvantis-update-sign: --expires 0d is no length of time (a number and d, h, m or s: "
        "30d)\n"},
+      // Numbers as the program reads them: a wrapped or hexadecimal serial
+      // would lock out every key that signs after it.
+      {{"--serial", "-1"},
+       "corvantis-update-sign: --serial -1 is not a decimal number of 64 bits\n"},
+      {{"--serial", "18446744073709551616"},
+       "corvantis-update-sign: --serial 18446744073709551616 is not a decimal number of 64 "
+       "bits\n"},
+      {{"--serial", "0x10"},
+       "corvantis-update-sign: --serial 0x10 is not a decimal number of 64 bits\n"},
+      {{"--serial", "1", "--issued", " 7"},
+       "corvantis-update-sign: --issued  7 is not a decimal number of 64 bits\n"},
+      // What every program would refuse.
+      {{"--serial", "1", "--issued", "1000000000", "--expires", "1d"},
+       "corvantis-update-sign: the statement would expire at 2001-09-10 01:46:40 UTC, before "
+       "now: programs would refuse it\n"},
+      {{"--serial", "1", "--issued", "99999999999"},
+       "corvantis-update-sign: the statement would be issued at 5138-11-16 09:46:39 UTC, more "
+       "than an hour from now: programs would refuse it until then\n"},
+      {{"--previous", (folder_ / "tampered.json").string()},
+       "corvantis-update-sign: the statement of the previous announcement " +
+           (folder_ / "tampered.json").string() +
+           " is not signed by the signing key or a key of the key chain, so its serial is not "
+           "taken on; give --serial instead\n"},
       // A chain must begin at version 1.
       {{"--serial", "1", "--key-chain", chain},
        "corvantis-update-sign: the key chain " + chain +
@@ -595,6 +642,34 @@ TEST_F(UpdateTrust, TheSigningToolFollowsThePreviousSerialAndRefusesWhatWouldNot
             "corvantis-update-sign: key 3d4017c3e843895a is in neither version 2 nor the version "
             "before it, so its signature would not count\n");
   EXPECT_EQ(stranger.exit_status, 2);
+
+  // No document after one that does not count yet, and no chain written
+  // through a link (the file it points to would keep the old text).
+  write_file(chain,
+             boost::json::serialize(boost::json::array{
+                 first_document(),
+                 key_document(2, 2, {kSecondPublicKey, kThirdPublicKey, kFourthPublicKey},
+                              {{kSecondSecretSeed, kSecondPublicKey}})}),
+             fs::perms(0644));
+  const std::string incomplete = self_update_test::read_file(chain);
+  const ProcessResult early = sign({"key-document", "--chain", chain, "--new", "--threshold", "1",
+                                    "--public-key", kFourthPublicKey});
+  EXPECT_EQ(early.err,
+            "corvantis-update-sign: the key chain " + chain +
+                " does not hold yet (Key document version 2 is refused, and the keys of version 1 "
+                "stay trusted: it is signed by 1 of the keys of version 1 (d75a980182b10ab7, "
+                "fc51cd8e6218a1a3, 278117fc144c7234), and needs 2): complete it before adding a "
+                "document\n");
+  EXPECT_EQ(early.exit_status, 2);
+  const fs::path link = folder_ / "link.json";
+  fs::create_symlink(chain, link);
+  const ProcessResult through_link =
+      sign({"key-document", "--chain", link.string(), "--key", (folder_ / "third.pem").string()});
+  EXPECT_EQ(through_link.err, "corvantis-update-sign: the output " + link.string() +
+                                  " exists and is not a regular file\n");
+  EXPECT_EQ(through_link.exit_status, 2);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(self_update_test::read_file(chain), incomplete);
 }
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include "self_update/announcement_trust.hpp"
 #include "self_update/key_set.hpp"
 #include "self_update/program_identity.hpp"
+#include "self_update/signature.hpp"
 #include "self_update/statement.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/update_metadata.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
+#include "verify/line_text.hpp"
 
 namespace update_sign {
 namespace {
@@ -93,8 +95,11 @@ std::optional<std::uint64_t> duration_seconds(std::string_view text) {
   return *count * scale;
 }
 
-// The serial that follows the statement of the announcement at `path`.
-std::optional<Stop> serial_after(const std::string& path, std::uint64_t& serial) {
+// The serial that follows the statement of the announcement at `path`,
+// whose signature must verify with one of `keys` (the signing key and the
+// key chain's): a changed serial there would be carried on.
+std::optional<Stop> serial_after(const std::string& path, const std::vector<std::string>& keys,
+                                 std::uint64_t& serial) {
   std::string text;
   if (auto failed = read_text(path, "previous announcement", text)) {
     return failed;
@@ -111,6 +116,18 @@ std::optional<Stop> serial_after(const std::string& path, std::uint64_t& serial)
                     "--serial instead",
                     path, previous ? statement.error().message() : previous.error().message())};
   }
+  const bool verified = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+    return self_update::key_id(key) == previous->statement_key_id.value_or("") &&
+           self_update::verify_update_signature(key, *previous->statement,
+                                                previous->statement_signature_hex.value_or(""));
+  });
+  if (!verified) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the statement of the previous announcement {} is not signed by the "
+                            "signing key or a key of the key chain, so its serial is not taken "
+                            "on; give --serial instead",
+                            path)};
+  }
   if (statement->serial == std::numeric_limits<std::uint64_t>::max()) {
     return Stop{SignStatus::kRefused,
                 fmt::format("the previous announcement {} has the largest serial", path)};
@@ -122,7 +139,7 @@ std::optional<Stop> serial_after(const std::string& path, std::uint64_t& serial)
 // The key chain's documents as the announcement carries them, checked to
 // lead to a key set that holds the signing key.
 std::optional<Stop> read_chain(const std::string& path, const KeyPair& keys,
-                               boost::json::value& member) {
+                               boost::json::value& member, std::vector<std::string>& named) {
   std::string text;
   if (auto failed = read_text(path, "key chain", text)) {
     return failed;
@@ -147,6 +164,27 @@ std::optional<Stop> read_chain(const std::string& path, const KeyPair& keys,
                             self_update::key_ids(newest->keys))};
   }
   member = chain_json(*chain);
+  for (const self_update::SignedKeyDocument& document : *chain) {
+    if (const auto set = self_update::parse_key_document(document.document)) {
+      named.insert(named.end(), set->keys.begin(), set->keys.end());
+    }
+  }
+  return std::nullopt;
+}
+
+// A number given on the command line as the program reads one: decimal
+// digits, no leading zero, within 64 bits.
+std::optional<Stop> decimal_option(const std::optional<std::string>& text, std::string_view name,
+                                   std::optional<std::uint64_t>& number) {
+  if (!text) {
+    return std::nullopt;
+  }
+  const auto read = self_update::decimal_field(*text, name, "the command line");
+  if (!read) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("{} {} is not a decimal number of 64 bits", name, *text)};
+  }
+  number = *read;
   return std::nullopt;
 }
 
@@ -223,9 +261,24 @@ SignStatus announce(AnnounceOptions options) {
                      self_update::kProgramName, options.version, self_update::kStandaloneFlavour)});
   }
 
-  std::uint64_t serial = options.serial.value_or(0);
+  std::optional<std::uint64_t> given_serial;
+  std::optional<std::uint64_t> given_issue;
+  for (const auto& refused : {decimal_option(options.serial, "--serial", given_serial),
+                              decimal_option(options.issued, "--issued", given_issue)}) {
+    if (refused) {
+      return say(*refused);
+    }
+  }
+  boost::json::value chain;
+  std::vector<std::string> chain_keys = {keys.public_hex()};
+  if (options.key_chain) {
+    if (const auto refused = read_chain(*options.key_chain, keys, chain, chain_keys)) {
+      return say(*refused);
+    }
+  }
+  std::uint64_t serial = given_serial.value_or(0);
   if (options.previous) {
-    if (const auto refused = serial_after(*options.previous, serial)) {
+    if (const auto refused = serial_after(*options.previous, chain_keys, serial)) {
       return say(*refused);
     }
   }
@@ -237,15 +290,24 @@ SignStatus announce(AnnounceOptions options) {
   }
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  const std::uint64_t issued = options.issued.value_or(static_cast<std::uint64_t>(now.count()));
+  const auto clock = static_cast<std::uint64_t>(now.count());
+  const std::uint64_t issued = given_issue.value_or(clock);
   if (issued > std::numeric_limits<std::uint64_t>::max() - *lasts) {
     return say({SignStatus::kRefused, "--issued and --expires end past the largest time"});
   }
-  boost::json::value chain;
-  if (options.key_chain) {
-    if (const auto refused = read_chain(*options.key_chain, keys, chain)) {
-      return say(*refused);
-    }
+  // What every program would refuse as expired or not yet issued.
+  const auto tolerance = static_cast<std::uint64_t>(self_update::kClockTolerance.count());
+  if (issued + *lasts + tolerance < clock) {
+    return say({SignStatus::kRefused,
+                fmt::format("the statement would expire at {}, before now: programs would "
+                            "refuse it",
+                            self_update::shown_time(issued + *lasts))});
+  }
+  if (issued > clock + tolerance) {
+    return say({SignStatus::kRefused,
+                fmt::format("the statement would be issued at {}, more than an hour from now: "
+                            "programs would refuse it until then",
+                            self_update::shown_time(issued))});
   }
 
   // The signature covers the digest's text, exactly as announced.

@@ -19,10 +19,10 @@ struct AnnounceOptions {
   std::optional<std::string> notes_url;
   std::optional<std::string> output;
   // The statement's serial, or the announcement whose serial it follows.
-  std::optional<std::uint64_t> serial;
+  std::optional<std::string> serial;  // decimal, as given
   std::optional<std::string> previous;
   std::string expires = "30d";           // how long after its issue it may be believed
-  std::optional<std::uint64_t> issued;   // seconds since the epoch; now by default
+  std::optional<std::string> issued;     // seconds since the epoch; now by default
   std::optional<std::string> key_chain;  // the key documents' file
 };
 

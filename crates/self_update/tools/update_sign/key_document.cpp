@@ -109,6 +109,15 @@ SignStatus key_document(const KeyDocumentOptions& options) {
   }
   if (options.add) {
     std::uint64_t version = 1;
+    // A document after one that does not count yet could never count.
+    if (!chain.empty()) {
+      if (const auto holds = self_update::verify_key_chain(chain); !holds) {
+        return say({SignStatus::kRefused,
+                    fmt::format("the key chain {} does not hold yet ({}): complete it before "
+                                "adding a document",
+                                options.chain_path, holds.error().message())});
+      }
+    }
     if (!chain.empty()) {
       const auto newest = self_update::parse_key_document(chain.back().document);
       if (!newest) {
@@ -161,6 +170,11 @@ SignStatus key_document(const KeyDocumentOptions& options) {
     });
     signatures.push_back(
         {.key_id = self_update::key_id(signer), .signature_hex = keys.sign(chain.back().document)});
+  }
+  // Renaming over a link would leave the file it points to unsigned.
+  if (const auto refused =
+          check_output(options.chain_path, {{"key", options.key_path.value_or("")}})) {
+    return say(*refused);
   }
   if (const auto failed = write_output(options.chain_path, "key chain",
                                        boost::json::serialize(chain_json(chain)) + "\n")) {
