@@ -2,6 +2,7 @@
 // how a file at its name that the program did not write is refused.
 #include "self_update/trust_state.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,18 @@ TEST_F(TrustFile, IsWrittenWholeForAllToReadAndMergedWithWhatIsThere) {
   EXPECT_EQ(**read, first);
   EXPECT_EQ(self_update_test::folder_entries(folder_),
             (std::vector<std::string>{".corvantis-hosting.trust", "corvantis-hosting"}));
+}
+
+// A name that another user took first, where the record could have been
+// staged, does not keep it from being written.
+TEST_F(TrustFile, ANameTakenBeforeItsStagingDoesNotStopTheRecord) {
+  fs::create_directory(fmt::format("{}.{}.tmp", state_.string(), ::getpid()));
+  for (int i = 0; i < 100; ++i) {
+    fs::create_directory(fmt::format("{}.{}{:010}.tmp", state_.string(), ::getpid(), i));
+  }
+  ASSERT_TRUE(
+      record_trust_state(executable(), {.keys = kKeys, .serials = {{kTestPublicKey, 1}}}, {}).ok());
+  EXPECT_TRUE(fs::is_regular_file(state_));
 }
 
 // Two runs at once, each recording another key's serial: both are kept.

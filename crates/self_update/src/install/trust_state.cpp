@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kWhat = "the trust state";
 // A few key sets' worth: anything larger was not written by an update.
 constexpr std::size_t kMaxStateBytes = std::size_t{64} << 10U;
+// Staging names tried before the write gives up.
+constexpr int kStagingAttempts = 16;
 
 // Why the state at `path` cannot be used, naming its owner when known.
 UpdateError unusable(const fs::path& path, std::string_view why,
@@ -175,10 +178,20 @@ UpdateResult<void> record_trust_state(const RunningExecutable& executable, const
   }
   const fs::path path = trust_path(executable.path);
   const std::string failed = "Failed to record the trust state " + path.string();
-  const fs::path staging = fmt::format("{}.{}.tmp", path.string(), ::getpid());
-  (void)::unlink(staging.c_str());
-  fd_io::FileDescriptor file(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // A name that no other user can guess and take first (in a sticky
+  // directory they could not be removed), of the form that the swap tidies
+  // away after a crash.
+  std::random_device random;
+  fs::path staging;
+  fd_io::FileDescriptor file(-1);
+  for (int attempt = 0; attempt < kStagingAttempts && file.get() < 0; ++attempt) {
+    staging = fmt::format("{}.{}{:010}.tmp", path.string(), ::getpid(), random());
+    file = fd_io::FileDescriptor(
+        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0 && errno != EEXIST) {
+      break;
+    }
+  }
   if (file.get() < 0) {
     return os_failure(failed, last_os_error());
   }
