@@ -142,16 +142,17 @@ std::string shell_word(std::string_view word) {
 
 // The command line that installs what a check found: the same --from, as a
 // shell reads it back, and as lines show a URL (a password as ***, which
-// the netrc file is for).
-std::string install_command(const std::optional<std::string>& from) {
+// the netrc file is for), and --allow-expired when the check needed it.
+std::string install_command(const std::optional<std::string>& from, bool allow_expired) {
+  const std::string_view allowing = allow_expired ? " --allow-expired" : "";
   if (!from) {
-    return "corvantis-hosting update";
+    return fmt::format("corvantis-hosting update{}", allowing);
   }
   const std::string word =
       shell_word(self_update::is_announcement_url(*from) ? self_update::shown_url(*from) : *from);
   // "--from -x" would read as a missing value followed by an option.
-  return fmt::format("corvantis-hosting update --from{}{}", word.starts_with('-') ? "=" : " ",
-                     word);
+  return fmt::format("corvantis-hosting update{} --from{}{}", allowing,
+                     word.starts_with('-') ? "=" : " ", word);
 }
 
 // What the backup is, as the rollback judged it.
@@ -475,11 +476,12 @@ engine::Status command::Update::run(engine::HostingFleet& /*fleet*/, Console& ou
   const SigpipeIgnored sigpipe_ignored;
   const Console err(STDERR_FILENO, "standard error");
   UpdateOutput output(json ? err : out);
-  const UpdateEnd end = refusal    ? failed(mode, "Error: " + *refusal, update_state::kFailed,
-                                            self_update::UpdateError(*refusal))
-                        : rollback ? roll_back(output)
-                                   : update_from(location, mode, allow_expired,
-                                                 install_command(from), output, runtime);
+  const UpdateEnd end = refusal ? failed(mode, "Error: " + *refusal, update_state::kFailed,
+                                         self_update::UpdateError(*refusal))
+                        : rollback
+                            ? roll_back(output)
+                            : update_from(location, mode, allow_expired,
+                                          install_command(from, allow_expired), output, runtime);
   // In JSON mode standard error carries the lines, and is the last resort
   // as everywhere; the report is what must be written.
   const bool unwritten =
