@@ -2045,17 +2045,17 @@ TEST_F(Update, TheSigningToolRefusesWhatWouldNotBeSafe) {
   // what the image is, its serial, its issue and expiry.
   const ProcessResult written =
       sign({"--image", image, "--version", "0.2.0", "--url", https, "--key", key, "--mandatory",
-            "--serial", "7", "--issued", "1799000000", "--expires", "2d"});
+            "--serial", "7", "--issued", "1799000000", "--expires", "36500d"});
   EXPECT_EQ(written.exit_status, 0);
   EXPECT_EQ(written.err, std::string("corvantis-update-sign: verifying key ") +
                              self_update_test::kTestPublicKey +
                              "\ncorvantis-update-sign: statement serial 7, issued at 2027-01-03 "
-                             "18:13:20 UTC, expires at 2027-01-05 18:13:20 UTC, signed by key "
+                             "18:13:20 UTC, expires at 2126-12-10 18:13:20 UTC, signed by key "
                              "d75a980182b10ab7\n");
   const std::string digest = web_orvik_engine::sha256_hex(next_);
   const std::string statement = fmt::format(
       "corvantis-hosting statement 1\nprogram corvantis-hosting\nflavour standalone\nversion "
-      "0.2.0\nsha256 {}\nsize {}\nserial 7\nissued 1799000000\nexpires 1799172800\n",
+      "0.2.0\nsha256 {}\nsize {}\nserial 7\nissued 1799000000\nexpires 4952600000\n",
       digest, next_.size());
   EXPECT_EQ(written.out,
             fmt::format(R"({{"version_available":"0.2.0","download_url":"{}","sha256":"{}",)"
@@ -2270,22 +2270,33 @@ TEST(Program, UpdatesInARootWithNothingButItselfAndTheSystemFiles) {
                                         "/usr/sbin/chroot", root.string(), "/corvantis-hosting",
                                         "update", "--from", url});
   };
-  const std::string up_to_date =
-      "corvantis-hosting 0.1.0 (standalone) is up to date (announced: v0.1.0)\n";
+  // The announcement was read through the root's own resolver and judged:
+  // up to date for a build that trusts the tests' keys, and refused for
+  // their key by one that trusts the project's (as the release program
+  // does).
+  const auto read_and_judged = [](const ProcessResult& result) {
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.out,
+                "corvantis-hosting 0.1.0 (standalone) is up to date (announced: "
+                "v0.1.0)\n");
+      EXPECT_EQ(result.err, "");
+      return;
+    }
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(
+        "[OTA UPDATER] Update v0.1.0 refused before download: The statement is signed by key "
+        "d75a980182b10ab7, which this program does not trust (it trusts "))
+        << result.err;
+  };
 
   write_file(root / "etc/hosts", "127.0.0.1 localhost other.example\n", fs::perms(0644));
-  const ProcessResult by_hosts_file = update_in_root();
-  EXPECT_EQ(by_hosts_file.err, "");
-  EXPECT_EQ(by_hosts_file.out, up_to_date);
-  EXPECT_EQ(by_hosts_file.exit_status, 0);
+  read_and_judged(update_in_root());
 
   write_file(root / "etc/hosts", "127.0.0.1 localhost\n", fs::perms(0644));
   const LoopbackDns dns;
   if (dns.bound()) {
-    const ProcessResult by_dns = update_in_root();
-    EXPECT_EQ(by_dns.err, "");
-    EXPECT_EQ(by_dns.out, up_to_date);
-    EXPECT_EQ(by_dns.exit_status, 0);
+    read_and_judged(update_in_root());
     EXPECT_GT(dns.answered(), 0);
   }
 
