@@ -76,6 +76,11 @@ expect "$usage" release.pem https://u.example/r --sign-with-this
 expect "$usage" --refresh release.pem https://u.example/r
 expect "scripts/release: --refresh keeps the announcement's own mandatory flag; give no --mandatory" \
   --refresh release.pem --mandatory
+for expires in 30 0d 1.5d 3w -1d; do
+  expect "scripts/release: --expires $expires is no length of time (a number and d, h, m or s: 30d)" \
+    release.pem https://u.example/r --expires "$expires"
+done
+expect "scripts/release: --keys names no key chain" release.pem https://u.example/r --keys ""
 # The key set comes from the newest document of the chain, which must list
 # the key that signs.
 public=$(openssl pkey -in release.pem -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')

@@ -97,8 +97,9 @@ std::string needs(const std::vector<self_update::SignedKeyDocument>& chain,
 }  // namespace
 
 SignStatus key_document(const KeyDocumentOptions& options) {
-  if (!options.add && !options.key_path) {
-    return say({SignStatus::kRefused, "give --new to add a document, --key to sign one, or both"});
+  if (!options.add && !options.key_path && !options.check) {
+    return say({SignStatus::kRefused,
+                "give --new to add a document, --key to sign one, or both, or --check"});
   }
   if (sodium_init() < 0) {
     return say({SignStatus::kFileError, "libsodium cannot start"});
@@ -106,6 +107,18 @@ SignStatus key_document(const KeyDocumentOptions& options) {
   std::vector<self_update::SignedKeyDocument> chain;
   if (auto failed = read_chain(options.chain_path, chain)) {
     return say(*failed);
+  }
+  if (options.check) {
+    const auto holds = self_update::verify_key_chain(chain);
+    if (!holds) {
+      return say({SignStatus::kRefused, fmt::format("the key chain {} does not hold: {}",
+                                                    options.chain_path, holds.error().message())});
+    }
+    write_line(STDERR_FILENO, fmt::format("corvantis-update-sign: the key chain {} holds: key "
+                                          "set version {}, keys {}, threshold {}",
+                                          options.chain_path, holds->version,
+                                          self_update::key_ids(holds->keys), holds->threshold));
+    return SignStatus::kWritten;
   }
   if (options.add) {
     std::uint64_t version = 1;

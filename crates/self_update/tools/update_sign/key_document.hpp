@@ -22,6 +22,8 @@ struct KeyDocumentOptions {
   std::optional<std::uint64_t> threshold;
   // Signs the newest document with this key.
   std::optional<std::string> key_path;
+  // Only says whether the chain holds from version 1 to its newest.
+  bool check = false;
 };
 
 // Adds and signs as asked, writes the chain in place and says what the

@@ -89,8 +89,13 @@ SignStatus run(int argc, char** argv) {
       ->add_option("--threshold", document.threshold,
                    "How many of the new document's keys must sign the next one")
       ->needs(add);
-  key_document->add_option("--key", document.key_path,
-                           "Sign the newest document with this key (PKCS#8 PEM, mode 600)");
+  CLI::Option* signing = key_document->add_option(
+      "--key", document.key_path, "Sign the newest document with this key (PKCS#8 PEM, mode 600)");
+  key_document
+      ->add_flag("--check", document.check,
+                 "Only say whether the whole chain holds: status 0 when it does, 2 when not")
+      ->excludes(add)
+      ->excludes(signing);
   key_document->footer(std::string(kKeyDocumentFooter));
   try {
     app.parse(argc, argv);
