@@ -307,9 +307,11 @@ TEST_F(UpdateTrust, AStatementThatDisagreesWithTheAnnouncementOrTheImageIsRefuse
 }
 
 // A key's whole life with the signing tool: the first document signed by
-// all three keys, each in a run of its own; the first key leaks and signs
-// a serial that would lock the fleet out; a rotation without it, signed by
-// the other two and the new key, and a release signed by the new key.
+// all three keys, each in a run of its own; releases by the second key and
+// the first; the first key leaks and signs a serial that would lock the
+// fleet out; a rotation without it, signed by the other two and the new
+// key, whose serial floor keeps the second key's older release out; and a
+// release signed by the new key.
 TEST_F(UpdateTrust, ARotationDropsALeakedKeyAndItsSerials) {
   const std::string chain = (folder_ / "keys.json").string();
   const auto tool = [&](std::vector<std::string> words) {
@@ -330,13 +332,19 @@ TEST_F(UpdateTrust, ARotationDropsALeakedKeyAndItsSerials) {
   }
   EXPECT_TRUE(step.err.ends_with("threshold 2); it is complete\n")) << step.err;
 
+  const std::string by_second = signed_with("second.pem", {"--serial", "3", "--key-chain", chain});
+  ASSERT_EQ(update_from(by_second, {"--check"}).exit_status, 100);
+  ASSERT_EQ(
+      update_from(signed_with("release.pem", {"--serial", "4", "--key-chain", chain}), {"--check"})
+          .exit_status,
+      100);
   const ProcessResult leaked = update_from(
       signed_with("release.pem", {"--serial", "9223372036854775808", "--key-chain", chain}),
       {"--check"});
   EXPECT_EQ(leaked.exit_status, 100) << leaked.err;
 
   step = tool({"--new", "--threshold", "2", "--public-key", kSecondPublicKey, "--public-key",
-               kThirdPublicKey, "--public-key", kFourthPublicKey, "--key",
+               kThirdPublicKey, "--public-key", kFourthPublicKey, "--serial-floor", "4", "--key",
                (folder_ / "second.pem").string()});
   EXPECT_EQ(step.err,
             "corvantis-update-sign: key document version 2 (keys fc51cd8e6218a1a3, "
@@ -362,28 +370,40 @@ TEST_F(UpdateTrust, ARotationDropsALeakedKeyAndItsSerials) {
                          "complete\n"))
       << step.err;
 
+  // The second key's release of serial 3 was believed once; with the chain
+  // that drops the first key's serials, the floor keeps it out.
+  const boost::json::array whole_chain =
+      boost::json::parse(self_update_test::read_file(chain)).as_array();
+  const ProcessResult replayed = update_from(with_chain(by_second, whole_chain), {"--check"});
+  EXPECT_EQ(replayed.err,
+            std::string(kRefused) +
+                "The statement's serial 3 is lower than 4, below which key set version 2 believes "
+                "no serial: the server may be stale or replaying an old announcement\n" +
+                kNotChecked);
+  EXPECT_EQ(replayed.exit_status, 1);
+
   // The new key's release, below the leaked serial: installed.
   const ProcessResult rotated =
       update_from(signed_with("fourth.pem", {"--serial", "5", "--key-chain", chain}));
   EXPECT_EQ(rotated.exit_status, 0) << rotated.err;
   EXPECT_TRUE(rotated.out.starts_with(
       "Adopted key document version 2: keys fc51cd8e6218a1a3, 278117fc144c7234, "
-      "ec172b93ad5e563b (threshold 2); no longer trusted: d75a980182b10ab7\n[OTA UPDATER] New "
-      "version available: v0.2.0"))
+      "ec172b93ad5e563b (threshold 2); no longer trusted: d75a980182b10ab7; no serial below 4 is "
+      "believed\n[OTA UPDATER] New version available: v0.2.0"))
       << rotated.out;
   EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
   EXPECT_EQ(trust_state(),
             fmt::format("corvantis-hosting trust 1\nversion 2\nthreshold 2\nkey "
-                        "{}\nkey {}\nkey {}\nserial {} 5\n",
-                        kSecondPublicKey, kThirdPublicKey, kFourthPublicKey, kFourthPublicKey));
+                        "{}\nkey {}\nkey {}\nserial_floor 4\nserial {} 5\nserial {} 3\n",
+                        kSecondPublicKey, kThirdPublicKey, kFourthPublicKey, kFourthPublicKey,
+                        kSecondPublicKey));
 
   // The leaked key's next announcement is refused by the new program.
   // (The signing tool refuses to write it: made without the chain, then
   // given it.)
-  const ProcessResult forged =
-      update_from(with_chain(signed_with("release.pem", {"--serial", "9223372036854775809"}),
-                             boost::json::parse(self_update_test::read_file(chain)).as_array()),
-                  {"--check"});
+  const ProcessResult forged = update_from(
+      with_chain(signed_with("release.pem", {"--serial", "9223372036854775809"}), whole_chain),
+      {"--check"});
   EXPECT_EQ(forged.err, std::string(kRefused) +
                             "The statement is signed by key d75a980182b10ab7, which this program "
                             "does not trust (it trusts fc51cd8e6218a1a3, 278117fc144c7234, "

@@ -237,6 +237,49 @@ TEST(AnnouncementTrust, AfterARotationARevokedKeyNeitherSignsNorHoldsTheFloor) {
             "(it trusts fc51cd8e6218a1a3, 278117fc144c7234, ec172b93ad5e563b, key set version 2)");
 }
 
+// A rotation forgets the serials of the key it drops; without a floor, an
+// older statement of a key that stays would be believed again once the
+// chain is attached to it. The document's floor keeps it out.
+TEST(AnnouncementTrust, ARotationsSerialFloorKeepsOlderStatementsOfTheKeysThatStayOut) {
+  const TrustState seen{.keys = kKeys, .serials = {{kTestPublicKey, 100}, {kSecondPublicKey, 10}}};
+  const auto rotation = [](std::uint64_t floor) {
+    const KeySet rotated{.version = 2,
+                         .threshold = 2,
+                         .keys = {kSecondPublicKey, kThirdPublicKey, kFourthPublicKey},
+                         .serial_floor = floor};
+    SignedKeyDocument document{.document = key_document_text(rotated), .signatures = {}};
+    for (const auto& [seed, key] : {std::pair{kSecondSecretSeed, kSecondPublicKey},
+                                    std::pair{self_update_test::kThirdSecretSeed, kThirdPublicKey},
+                                    std::pair{kFourthSecretSeed, kFourthPublicKey}}) {
+      document.signatures.push_back(
+          {.key_id = key_id(key),
+           .signature_hex = self_update_test::sign(document.document, seed)});
+    }
+    return document;
+  };
+  UpdateMetadata old_by_second =
+      announcement({.serial = 50, .seed = kSecondSecretSeed, .public_key = kSecondPublicKey});
+  old_by_second.key_documents = {rotation(0)};
+  EXPECT_EQ(refusal_of(old_by_second, seen), "believed");
+  old_by_second.key_documents = {rotation(100)};
+  EXPECT_EQ(refusal_of(old_by_second, seen),
+            "The statement's serial 50 is lower than 100, below which key set version 2 believes "
+            "no serial: the server may be stale or replaying an old announcement");
+  UpdateMetadata next_by_second =
+      announcement({.serial = 100, .seed = kSecondSecretSeed, .public_key = kSecondPublicKey});
+  next_by_second.key_documents = {rotation(100)};
+  const auto judged = judge_announcement(next_by_second, seen, kClock, false);
+  ASSERT_TRUE(judged.ok()) << judged.error().error.message();
+  EXPECT_EQ(judged->state.keys.serial_floor, 100U);
+  // Recorded, the floor holds without the document (and without a serial).
+  EXPECT_EQ(
+      refusal_of(
+          announcement({.serial = 99, .seed = kSecondSecretSeed, .public_key = kSecondPublicKey}),
+          TrustState{.keys = judged->state.keys, .serials = {}}),
+      "The statement's serial 99 is lower than 100, below which key set version 2 believes "
+      "no serial: the server may be stale or replaying an old announcement");
+}
+
 TEST(AnnouncementTrust, ABuildOfANewerKeySetStartsFromIt) {
   const TrustState recorded{.keys = kKeys, .serials = {{kTestPublicKey, 3}, {kSecondPublicKey, 2}}};
   const KeySet newer{.version = 2, .threshold = 1, .keys = {kSecondPublicKey}};

@@ -156,6 +156,31 @@ TEST(KeyChain, AdoptsEachNextDocumentSignedByAThresholdAndByTheKeysItAdds) {
   }
 }
 
+// A document's serial floor is read, written, and never lowered along the
+// walk.
+TEST(KeyChain, TheSerialFloorOfADocumentOnlyRises) {
+  KeySet floored = kRotated;
+  floored.serial_floor = 40;
+  EXPECT_TRUE(key_document_text(floored).ends_with("serial_floor 40\n"));
+  EXPECT_EQ(parse_key_document(key_document_text(floored)).value(), floored);
+  EXPECT_EQ(key_document_text(kRotated).find("serial_floor"), std::string::npos);
+
+  const KeySet third{.version = 3, .threshold = 1, .keys = {kFourthPublicKey}, .serial_floor = 7};
+  const ChainWalk walk = walk_key_chain(
+      kFirst,
+      std::vector{signed_by(floored, {kSecondSecretSeed, kThirdSecretSeed, kFourthSecretSeed}),
+                  signed_by(third, {kSecondSecretSeed, kFourthSecretSeed})});
+  EXPECT_EQ(walk.adopted.version, 3U);
+  EXPECT_EQ(walk.adopted.serial_floor, 40U);
+  EXPECT_EQ(walk.notes,
+            (std::vector<std::string>{
+                "Adopted key document version 2: keys fc51cd8e6218a1a3, 278117fc144c7234, "
+                "ec172b93ad5e563b (threshold 2); no longer trusted: d75a980182b10ab7; no serial "
+                "below 40 is believed",
+                "Adopted key document version 3: keys ec172b93ad5e563b (threshold 1); no longer "
+                "trusted: fc51cd8e6218a1a3, 278117fc144c7234"}));
+}
+
 TEST(KeyChain, WalksOnFromWhatItKnowsAndNeverBack) {
   const KeySet third{.version = 3, .threshold = 1, .keys = {kFourthPublicKey}};
   const std::vector<SignedKeyDocument> chain = {

@@ -5,7 +5,11 @@
 // "key <64 hex digits>". A document is adopted when its version is one more
 // than the known set's, a threshold of the known keys (counted by distinct
 // key) signed it, and so did every key it adds; the keys it drops are no
-// longer trusted. Documents do not expire. Nothing here throws.
+// longer trusted, and the serials they signed stop counting. A document may
+// set a serial floor ("serial_floor <n>"): from its adoption on, a statement
+// of a lower serial is refused whoever signed it, so that dropping a key
+// does not let older statements of the keys that stay back in. Documents
+// do not expire. Nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@ struct KeySet {
   std::uint64_t version = 1;
   std::uint64_t threshold = 1;
   std::vector<std::string> keys;  // Ed25519 public keys, 64 lower-case hex digits each
+  // No statement of a lower serial is believed; 0 (no line): none.
+  std::uint64_t serial_floor = 0;
 
   bool operator==(const KeySet&) const = default;
 };
@@ -41,8 +47,8 @@ struct KeySet {
 // wrong.
 [[nodiscard]] UpdateResult<void> check_key_set(const KeySet& set);
 
-// Reads a key document (version, threshold, its keys in order); lines of
-// unknown keys are passed over. Fails as read_line_text() does, for a
+// Reads a key document (version, threshold, its keys in order, a serial
+// floor); lines of unknown keys are passed over. Fails as read_line_text() does, for a
 // missing or repeated version or threshold, and as check_key_set() does.
 [[nodiscard]] UpdateResult<KeySet> parse_key_document(std::string_view text);
 
@@ -67,8 +73,8 @@ struct ChainWalk {
 // versions up to known's are passed over, each next one is adopted when it
 // is valid, and the first that is not (unreadable, not one version more,
 // signed by too few of the known keys, or not by a key it adds) stops the
-// walk, said in a note. A chain that ends below the known version changes
-// nothing, said in a note.
+// walk, said in a note. The serial floor never goes down along the walk. A chain that ends below
+// the known version changes nothing, said in a note.
 [[nodiscard]] ChainWalk walk_key_chain(const KeySet& known,
                                        std::span<const SignedKeyDocument> chain);
 

@@ -78,6 +78,7 @@ UpdateResult<TrustState> parse_trust_state(std::string_view text) {
   static constexpr FieldRule kRules[] = {kKeySetRules[0],
                                          kKeySetRules[1],
                                          kKeySetRules[2],
+                                         kKeySetRules[3],
                                          {.key = "serial", .required = false, .repeats = true}};
   const auto fields = known_fields(*lines, kRules, kWhat);
   if (!fields) {

@@ -147,6 +147,12 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
       floor_key = each;
     }
   }
+  if (statement->serial < trusted.serial_floor && trusted.serial_floor > floor) {
+    return refused(UpdateError(fmt::format(
+        "The statement's serial {} is lower than {}, below which key set version {} believes no "
+        "serial: the server may be stale or replaying an old announcement",
+        statement->serial, trusted.serial_floor, trusted.version)));
+  }
   if (statement->serial < floor) {
     return refused(UpdateError(fmt::format(
         "The statement's serial {} is lower than {}, which key {} signed in an announcement this "

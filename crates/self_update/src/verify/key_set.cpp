@@ -101,6 +101,12 @@ UpdateResult<KeySet> key_set_from_fields(const FieldValues& fields, std::string_
   for (const std::string_view key : fields.at("key")) {
     set.keys.emplace_back(key);
   }
+  if (fields.contains("serial_floor")) {
+    if (auto floor = read_decimal_fields(fields, {{"serial_floor", &set.serial_floor}}, what);
+        !floor) {
+      return floor.error();
+    }
+  }
   if (auto valid = check_key_set(set); !valid) {
     return valid.error();
   }
@@ -125,6 +131,9 @@ std::string key_document_text(const KeySet& set) {
                                  set.version, set.threshold);
   for (const std::string& key : set.keys) {
     text += fmt::format("key {}\n", key);
+  }
+  if (set.serial_floor != 0) {
+    text += fmt::format("serial_floor {}\n", set.serial_floor);
   }
   return text;
 }
@@ -186,10 +195,15 @@ ChainWalk walk_key_chain(const KeySet& known, std::span<const SignedKeyDocument>
     std::copy_if(current.keys.begin(), current.keys.end(), std::back_inserter(dropped),
                  [&](const std::string& key) { return !is_in(document->keys, key); });
     walk.notes.push_back(
-        fmt::format("Adopted key document version {}: keys {} (threshold {}){}", document->version,
-                    key_ids(document->keys), document->threshold,
-                    dropped.empty() ? std::string() : "; no longer trusted: " + key_ids(dropped)));
+        fmt::format("Adopted key document version {}: keys {} (threshold {}){}{}",
+                    document->version, key_ids(document->keys), document->threshold,
+                    dropped.empty() ? std::string() : "; no longer trusted: " + key_ids(dropped),
+                    document->serial_floor > current.serial_floor
+                        ? fmt::format("; no serial below {} is believed", document->serial_floor)
+                        : std::string()));
+    const std::uint64_t floor = std::max(current.serial_floor, document->serial_floor);
     walk.adopted = *document;
+    walk.adopted.serial_floor = floor;
   }
   if (!chain.empty() && newest < known.version) {
     walk.notes.push_back(fmt::format(

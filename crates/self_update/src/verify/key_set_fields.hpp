@@ -1,5 +1,6 @@
 // The lines of a key set, which a key document and the trust state share:
-// "version", "threshold" and a "key" line per key.
+// "version", "threshold", a "key" line per key and "serial_floor" when it
+// has one.
 #pragma once
 
 #include <string_view>
@@ -9,8 +10,10 @@
 
 namespace self_update {
 
-inline constexpr FieldRule kKeySetRules[] = {
-    {.key = "version"}, {.key = "threshold"}, {.key = "key", .repeats = true}};
+inline constexpr FieldRule kKeySetRules[] = {{.key = "version"},
+                                             {.key = "threshold"},
+                                             {.key = "key", .repeats = true},
+                                             {.key = "serial_floor", .required = false}};
 
 // The key set of a text's known fields (read with kKeySetRules among its
 // rules). Fails as decimal_field() and check_key_set() do.

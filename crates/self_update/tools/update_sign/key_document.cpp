@@ -15,6 +15,7 @@
 #include "self_update/key_set.hpp"
 #include "self_update/signature.hpp"
 #include "self_update/update_metadata.hpp"
+#include "verify/line_text.hpp"
 
 namespace update_sign {
 namespace {
@@ -139,8 +140,20 @@ SignStatus key_document(const KeyDocumentOptions& options) {
       }
       version = newest->version + 1;
     }
-    self_update::KeySet set{
-        .version = version, .threshold = options.threshold.value_or(0), .keys = {}};
+    self_update::KeySet set{.version = version,
+                            .threshold = options.threshold.value_or(0),
+                            .keys = {},
+                            .serial_floor = 0};
+    if (options.serial_floor) {
+      const auto floor =
+          self_update::decimal_field(*options.serial_floor, "--serial-floor", "the command line");
+      if (!floor) {
+        return say({SignStatus::kRefused,
+                    fmt::format("--serial-floor {} is not a decimal number of 64 bits",
+                                *options.serial_floor)});
+      }
+      set.serial_floor = *floor;
+    }
     for (const std::string& key : options.public_keys) {
       set.keys.push_back(result_and_text::ascii_lower_case(key));
     }

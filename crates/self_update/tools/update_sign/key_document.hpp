@@ -20,6 +20,9 @@ struct KeyDocumentOptions {
   bool add = false;
   std::vector<std::string> public_keys;
   std::optional<std::uint64_t> threshold;
+  // No statement of a lower serial is believed once the document is
+  // adopted (decimal, as given): the serial of the latest announcement.
+  std::optional<std::string> serial_floor;
   // Signs the newest document with this key.
   std::optional<std::string> key_path;
   // Only says whether the chain holds from version 1 to its newest.

@@ -86,6 +86,11 @@ SignStatus run(int argc, char** argv) {
                    "A key of the new document, 64 hex digits (repeat for each)")
       ->needs(add);
   key_document
+      ->add_option("--serial-floor", document.serial_floor,
+                   "The new document's serial floor: the latest announcement's serial, below "
+                   "which no statement is believed once programs adopt it")
+      ->needs(add);
+  key_document
       ->add_option("--threshold", document.threshold,
                    "How many of the new document's keys must sign the next one")
       ->needs(add);
