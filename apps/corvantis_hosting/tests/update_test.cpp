@@ -24,6 +24,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1175,7 +1176,15 @@ TEST_F(Update, WithoutHardLinksTheFreeSpaceCheckCountsTheCopy) {
                    {"--from", server.url("/latest.json")});
   const std::vector<std::string> survivors = self_update_test::folder_entries(small);
   const std::string digest = digest_of(small / "corvantis-hosting");
-  const int unmounted = std::system(fmt::format("umount '{}'", small.string()).c_str());
+  // The last file of an ended process may be let go a moment after it is
+  // reaped, on a loaded machine: a busy mount is tried again.
+  int unmounted = -1;
+  for (int attempt = 0; attempt < 50 && unmounted != 0; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    unmounted = std::system(fmt::format("umount '{}' 2>/dev/null", small.string()).c_str());
+  }
   EXPECT_EQ(refused.err,
             fmt::format("[OTA UPDATER] Background download failed: Not enough free space in {} "
                         "for the new program: it needs {} bytes, {} are free\n",
