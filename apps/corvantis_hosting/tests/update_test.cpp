@@ -1411,6 +1411,9 @@ TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
+  // A check records the statement first, so that the update takes the lock
+  // only for its swap, after the download.
+  ASSERT_EQ(update(program_, server.url("/latest.json"), {"--check"}).exit_status, 100);
   HeldUpdateLock lock(folder_);
   ASSERT_TRUE(lock.held());
   ProcessOptions options;
@@ -1421,7 +1424,8 @@ TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
          program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
         options);
   });
-  self_update_test::wait_for_requests(server, 2);  // the announcement and the image
+  // The check's announcement, then the update's announcement and image.
+  self_update_test::wait_for_requests(server, 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   lock.release();
   const ProcessResult updated = running.get();
