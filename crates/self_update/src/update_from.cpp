@@ -77,7 +77,8 @@ result_and_text::BasicResult<TrustedAnnouncement, UpdateFailure> judge_trust(
                          .error = std::move(error),
                          .statement = std::move(facts)};
   };
-  // Without its own file the program cannot tell what it has seen.
+  // Without its own file the program cannot tell what it has seen, nor
+  // its hold: it would say a held version is available.
   if (!running) {
     return refused(
         UpdateError("Failed to resolve current running executable path", running.error()),
@@ -194,12 +195,8 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
     co_return;
   }
   if (options.mode != UpdateMode::kOffer) {
-    // Without its own file the program cannot tell its hold: it would say a
-    // held version is available.
-    if (!running) {
-      refused(UpdateError("Failed to resolve current running executable path", running.error()));
-      co_return;
-    }
+    // The trust judgement above refused a program that cannot find its own
+    // file, which could tell neither its record nor its hold.
     UpdateResult<std::optional<std::string>> held =
         held_back_from(program, metadata->version_available);
     if (!held) {

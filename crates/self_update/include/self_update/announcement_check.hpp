@@ -16,6 +16,10 @@ namespace self_update {
 // follow: https://, with a host and no user or password.
 [[nodiscard]] bool is_allowed_notes_url(std::string_view url);
 
+// The refusal of a signature that does not verify (the digest's or the
+// statement's), over `cause`: what was checked against what, and why not.
+[[nodiscard]] UpdateError signature_failure(UpdateError cause);
+
 // The refusal of a download URL that the transport rule refuses, the URL
 // shown without its password.
 [[nodiscard]] UpdateError insecure_download_url(std::string_view url);

@@ -38,6 +38,9 @@ struct KeySet {
 // A key's id: the first 16 hex digits of its public key.
 [[nodiscard]] std::string key_id(std::string_view key_hex);
 
+// Whether `key` (64 hex digits) is one of `set`'s keys.
+[[nodiscard]] bool holds_key(const KeySet& set, std::string_view key);
+
 // The ids of `keys`, separated by ", ".
 [[nodiscard]] std::string key_ids(std::span<const std::string> keys);
 
@@ -55,6 +58,20 @@ struct KeySet {
 // The text of a key document for `set`, which parse_key_document() reads
 // back as `set`.
 [[nodiscard]] std::string key_document_text(const KeySet& set);
+
+// Who signed a document as its adoption counts them.
+struct DocumentSigners {
+  // The distinct keys of the set before it whose signatures verify.
+  std::size_t of_previous = 0;
+  // The keys that it adds and that have not signed it, in its order.
+  std::vector<std::string> unsigned_added;
+};
+
+// The signers of `signed_document`, the text of `document`, after the set
+// `previous` (one that lists no key for a first document, all of whose
+// keys are added). A signature counts only under its own key's id.
+[[nodiscard]] DocumentSigners document_signers(const KeySet& previous, const KeySet& document,
+                                               const SignedKeyDocument& signed_document);
 
 // The key set this build trusts: CORVANTIS_UPDATE_VERIFYING_KEYS_HEX, its
 // threshold and its version, as the build was configured (checked then).

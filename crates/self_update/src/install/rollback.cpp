@@ -12,8 +12,9 @@
 #include "caller_hooks.hpp"
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "fd_io/write_all.hpp"
 #include "install/binary_swap.hpp"
+#include "install/kept_file.hpp"
+#include "install/replace_file.hpp"
 #include "install/rollback.hpp"
 #include "install/update_lock.hpp"
 #include "os_error.hpp"
@@ -37,35 +38,17 @@ bool is_trusted(const struct stat& status, uid_t program_owner) {
          (status.st_uid == ::geteuid() || status.st_uid == program_owner || status.st_uid == 0);
 }
 
-// A rollback writes the hold as a trusted file of one name: a second name
-// is another's link to a file, such as one of root's.
+// A rollback writes the hold as a file of one name of its own.
 bool may_be_hold(const struct stat& status, uid_t program_owner) {
-  return is_trusted(status, program_owner) && status.st_nlink == 1;
+  return !why_not_kept_file(status, program_owner);
 }
 
-// Writes the hold under a temporary name and renames it over the old one,
-// so that a crash leaves the old hold or the new one, never half of it.
+// Writes the hold whole, so that a crash leaves the old hold or the new
+// one, never half of it.
 UpdateResult<void> write_hold(const fs::path& executable, std::string_view version) {
   const fs::path path = hold_path(executable);
-  const fs::path staging = fmt::format("{}.{}.tmp", path.string(), ::getpid());
-  (void)::unlink(staging.c_str());
-  fd_io::FileDescriptor file(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) {
-    return os_failure("Failed to record the hold " + path.string(), last_os_error());
-  }
-  // Readable by every user who may run the program, whatever the umask of
-  // the one who rolled back: a hold that they cannot read refuses their
-  // update.
-  if (const std::error_code error = fd_io::write_all(file.get(), std::string(version) + "\n");
-      error || ::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0 || !file.close() ||
-      ::rename(staging.c_str(), path.c_str()) != 0) {
-    const UpdateError failure =
-        os_failure("Failed to record the hold " + path.string(), last_os_error());
-    (void)::unlink(staging.c_str());
-    return failure;
-  }
-  return {};
+  return replace_file(path, std::string(version) + "\n",
+                      "Failed to record the hold " + path.string());
 }
 
 // Whether the file at `backup` is the program's file itself, or holds the

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 
 #include "fd_io/file_descriptor.hpp"
 #include "fd_io/read_at_most.hpp"
-#include "fd_io/write_all.hpp"
 #include "install/binary_swap.hpp"
+#include "install/kept_file.hpp"
+#include "install/replace_file.hpp"
 #include "install/update_lock.hpp"
 #include "os_error.hpp"
 #include "user_names.hpp"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kWhat = "the trust state";
 // A few key sets' worth: anything larger was not written by an update.
 constexpr std::size_t kMaxStateBytes = std::size_t{64} << 10U;
-// Staging names tried before the write gives up.
-constexpr int kStagingAttempts = 16;
 
 // Why the state at `path` cannot be used, naming its owner when known.
 UpdateError unusable(const fs::path& path, std::string_view why,
@@ -37,24 +35,6 @@ UpdateError unusable(const fs::path& path, std::string_view why,
       "old announcements and revoked keys out",
       path.string(), why,
       owner ? fmt::format(" (it belongs to {})", user_name(*owner)) : std::string()));
-}
-
-// Why a file found at the state's name is none of this program's, or
-// nothing when it may be.
-std::optional<std::string> why_not_ours(const struct stat& status, uid_t program_owner) {
-  if (S_ISLNK(status.st_mode)) {
-    return "it is a symbolic link, not a file";
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return "it is not a regular file";
-  }
-  if (status.st_uid != ::geteuid() && status.st_uid != program_owner && status.st_uid != 0) {
-    return "it belongs to neither this user, the program's owner nor root";
-  }
-  if (status.st_nlink != 1) {
-    return "it has a second name (a hard link), so another file may be it";
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -95,8 +75,8 @@ UpdateResult<TrustState> parse_trust_state(std::string_view text) {
       const std::string_view number =
           key.size() < line.size() ? line.substr(key.size() + 1) : std::string_view();
       const UpdateResult<std::uint64_t> serial = decimal_field(number, "serial", kWhat);
-      if (std::find(state.keys.keys.begin(), state.keys.keys.end(), key) == state.keys.keys.end() ||
-          !serial || !state.serials.emplace(std::string(key), *serial).second) {
+      if (!holds_key(state.keys, key) || !serial ||
+          !state.serials.emplace(std::string(key), *serial).second) {
         return UpdateError(fmt::format(
             "the serial line \"{}\" of the trust state is not a key of its set, once, and a "
             "number",
@@ -112,8 +92,7 @@ TrustState merged_trust(const TrustState& first, const TrustState& second) {
                     .serials = {}};
   for (const TrustState* state : {&first, &second}) {
     for (const auto& [key, serial] : state->serials) {
-      if (std::find(merged.keys.keys.begin(), merged.keys.keys.end(), key) !=
-          merged.keys.keys.end()) {
+      if (holds_key(merged.keys, key)) {
         std::uint64_t& kept = merged.serials[key];
         kept = std::max(kept, serial);
       }
@@ -133,7 +112,7 @@ UpdateResult<std::optional<TrustState>> read_trust_state(const fs::path& executa
     return os_failure(fmt::format("The trust state {} cannot be read", path.string()),
                       last_os_error());
   }
-  if (const auto why = why_not_ours(found, program_owner)) {
+  if (const auto why = why_not_kept_file(found, program_owner)) {
     return unusable(path, *why, found.st_uid);
   }
   // O_NONBLOCK: a FIFO put there since must not block the open.
@@ -143,7 +122,7 @@ UpdateResult<std::optional<TrustState>> read_trust_state(const fs::path& executa
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
     return unusable(path, "it cannot be read: " + last_os_error().message(), found.st_uid);
   }
-  if (const auto why = why_not_ours(status, program_owner)) {
+  if (const auto why = why_not_kept_file(status, program_owner)) {
     return unusable(path, *why, status.st_uid);
   }
   std::string text;
@@ -178,32 +157,10 @@ UpdateResult<void> record_trust_state(const RunningExecutable& executable, const
     return {};
   }
   const fs::path path = trust_path(executable.path);
-  const std::string failed = "Failed to record the trust state " + path.string();
-  // A name that no other user can guess and take first (in a sticky
-  // directory they could not be removed), of the form that the swap tidies
-  // away after a crash.
-  std::random_device random;
-  fs::path staging;
-  fd_io::FileDescriptor file(-1);
-  for (int attempt = 0; attempt < kStagingAttempts && file.get() < 0; ++attempt) {
-    staging = fmt::format("{}.{}{:010}.tmp", path.string(), ::getpid(), random());
-    file = fd_io::FileDescriptor(
-        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0 && errno != EEXIST) {
-      break;
-    }
-  }
-  if (file.get() < 0) {
-    return os_failure(failed, last_os_error());
-  }
-  // Readable by every user who may run the program, whatever the umask:
-  // each of their updates verifies against it.
-  if (const std::error_code error = fd_io::write_all(file.get(), trust_state_text(state));
-      error || ::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0 || !file.close() ||
-      ::rename(staging.c_str(), path.c_str()) != 0) {
-    const UpdateError failure = os_failure(failed, error ? error : last_os_error());
-    (void)::unlink(staging.c_str());
-    return failure;
+  if (auto written = replace_file(path, trust_state_text(state),
+                                  "Failed to record the trust state " + path.string());
+      !written) {
+    return written;
   }
   SwapFiles files;
   (void)files.sync_directory(directory);

@@ -53,6 +53,13 @@ bool is_allowed_notes_url(std::string_view url) {
   return notes && notes->scheme == "https" && !notes->has_userinfo;
 }
 
+UpdateError signature_failure(UpdateError cause) {
+  return UpdateError(
+      "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
+      "discarded. Possible supply-chain tampering detected.",
+      std::move(cause));
+}
+
 UpdateError insecure_download_url(std::string_view url) {
   return UpdateError("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
                      shown_url(url));
@@ -84,14 +91,11 @@ UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata,
                     "was signed"));
   }
   // The key is named so that a publisher sees a key mix-up at once.
-  return UpdateError(
-      "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and "
-      "discarded. Possible supply-chain tampering detected.",
-      UpdateError(fmt::format("checked against the key{} this program trusts: {}",
-                              trusted_keys.size() == 1 ? "" : "s",
-                              result_and_text::ascii_lower_case(
-                                  fmt::format("{}", fmt::join(trusted_keys, ", ")))),
-                  std::move(mismatch)));
+  return signature_failure(UpdateError(
+      fmt::format(
+          "checked against the key{} this program trusts: {}", trusted_keys.size() == 1 ? "" : "s",
+          result_and_text::ascii_lower_case(fmt::format("{}", fmt::join(trusted_keys, ", ")))),
+      std::move(mismatch)));
 }
 
 UpdateResult<void> check_announcement(const UpdateMetadata& metadata,

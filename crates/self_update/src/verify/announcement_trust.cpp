@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "self_update/announcement_check.hpp"
 #include "self_update/key_set.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/shown_text.hpp"
@@ -15,12 +16,6 @@
 
 namespace self_update {
 namespace {
-
-using Refusal = TrustRefusal;
-
-bool holds(const KeySet& set, std::string_view key) {
-  return std::find(set.keys.begin(), set.keys.end(), key) != set.keys.end();
-}
 
 std::uint64_t epoch_seconds(std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
@@ -92,10 +87,11 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
     }
   }
   if (!missing.empty()) {
-    return Refusal{.error = UpdateError(fmt::format(
-                       "The announcement carries no signed statement (it lacks {}), which this "
-                       "program requires of every update",
-                       fmt::join(missing, ", ")))};
+    return TrustRefusal{
+        .error = UpdateError(
+            fmt::format("The announcement carries no signed statement (it lacks {}), which this "
+                        "program requires of every update",
+                        fmt::join(missing, ", ")))};
   }
   const KeySet& trusted = walk.adopted;
   const std::string& id = *metadata.statement_key_id;
@@ -104,32 +100,31 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
   if (key == trusted.keys.end()) {
     const bool revoked = std::any_of(known.keys.keys.begin(), known.keys.keys.end(),
                                      [&](const std::string& each) { return key_id(each) == id; });
-    return Refusal{.error = UpdateError(fmt::format(
-                       "The statement is signed by key {}, which this program {} (it trusts {}, "
-                       "key set version {})",
-                       shown_on_one_line(id), revoked ? "no longer trusts" : "does not trust",
-                       key_ids(trusted.keys), trusted.version))};
+    return TrustRefusal{
+        .error = UpdateError(
+            fmt::format("The statement is signed by key {}, which this program {} (it trusts {}, "
+                        "key set version {})",
+                        shown_on_one_line(id), revoked ? "no longer trusts" : "does not trust",
+                        key_ids(trusted.keys), trusted.version))};
   }
   if (auto verified =
           verify_update_signature(*key, *metadata.statement, *metadata.statement_signature_hex);
       !verified) {
-    return Refusal{
-        .error = UpdateError("[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary "
-                             "rejected and discarded. Possible supply-chain tampering detected.",
-                             UpdateError("the statement's signature, checked against key " + *key,
-                                         verified.error()))};
+    return TrustRefusal{
+        .error = signature_failure(UpdateError(
+            "the statement's signature, checked against key " + *key, verified.error()))};
   }
   const UpdateResult<Statement> statement = parse_statement(*metadata.statement);
   if (!statement) {
-    return Refusal{.error = UpdateError("The announcement's signed statement cannot be read",
-                                        statement.error())};
+    return TrustRefusal{.error = UpdateError("The announcement's signed statement cannot be read",
+                                             statement.error())};
   }
   const StatementFacts facts{.serial = statement->serial,
                              .expires = statement->expires,
                              .size = statement->size,
                              .key_id = key_id(*key)};
   const auto refused = [&](UpdateError error) {
-    return Refusal{.error = std::move(error), .facts = facts};
+    return TrustRefusal{.error = std::move(error), .facts = facts};
   };
   if (statement->program != kProgramName || statement->flavour != kStandaloneFlavour) {
     return refused(UpdateError(fmt::format(
@@ -142,7 +137,7 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
   std::uint64_t floor = 0;
   std::string floor_key;
   for (const auto& [each, serial] : known.serials) {
-    if (holds(trusted, each) && serial > floor) {
+    if (holds_key(trusted, each) && serial > floor) {
       floor = serial;
       floor_key = each;
     }
@@ -167,10 +162,14 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
         "machine's clock, or the publisher's, is wrong",
         shown_time(statement->issued), shown_time(clock))));
   }
-  TrustedAnnouncement trusted_announcement{.statement = *statement,
-                                           .facts = facts,
-                                           .state = {.keys = trusted, .serials = {}},
-                                           .notes = walk.notes};
+  // What the program knows now: the serials of the keys still trusted,
+  // this statement's among them.
+  TrustedAnnouncement trusted_announcement{
+      .statement = *statement,
+      .facts = facts,
+      .state =
+          merged_trust(known, TrustState{.keys = trusted, .serials = {{*key, statement->serial}}}),
+      .notes = walk.notes};
   if (saturating_add(statement->expires, tolerance) < clock) {
     const std::string expired = fmt::format(
         "The announcement expired at {} (its statement of serial {} was issued at {}; this "
@@ -178,16 +177,14 @@ result_and_text::BasicResult<TrustedAnnouncement, TrustRefusal> judge_walked(
         shown_time(statement->expires), statement->serial, shown_time(statement->issued),
         shown_time(clock));
     if (!allow_expired) {
-      return Refusal{.expired = true,
-                     .error = UpdateError(expired + ": the server may be stale or replaying an old "
-                                                    "announcement"),
-                     .facts = facts};
+      return TrustRefusal{
+          .expired = true,
+          .error = UpdateError(expired + ": the server may be stale or replaying an old "
+                                         "announcement"),
+          .facts = facts};
     }
     trusted_announcement.notes.push_back(expired + "; it is let through for this run, as asked");
   }
-  // The serials of the keys still trusted, this statement's among them.
-  trusted_announcement.state =
-      merged_trust(known, TrustState{.keys = trusted, .serials = {{*key, statement->serial}}});
   return trusted_announcement;
 }
 

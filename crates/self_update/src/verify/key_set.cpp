@@ -29,10 +29,6 @@ KeySet read_built_in_key_set() {
   return set;
 }
 
-bool is_in(std::span<const std::string> keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 // The keys of `candidates` that signed `document` in `signed_document`,
 // each once however often its signature appears.
 std::set<std::string> signers(const SignedKeyDocument& signed_document,
@@ -50,6 +46,23 @@ std::set<std::string> signers(const SignedKeyDocument& signed_document,
 }
 
 }  // namespace
+
+bool holds_key(const KeySet& set, std::string_view key) {
+  return std::find(set.keys.begin(), set.keys.end(), key) != set.keys.end();
+}
+
+DocumentSigners document_signers(const KeySet& previous, const KeySet& document,
+                                 const SignedKeyDocument& signed_document) {
+  std::vector<std::string> added;
+  std::copy_if(document.keys.begin(), document.keys.end(), std::back_inserter(added),
+               [&](const std::string& key) { return !holds_key(previous, key); });
+  const std::set<std::string> new_signers = signers(signed_document, added);
+  DocumentSigners found{.of_previous = signers(signed_document, previous.keys).size(),
+                        .unsigned_added = {}};
+  std::copy_if(added.begin(), added.end(), std::back_inserter(found.unsigned_added),
+               [&](const std::string& key) { return !new_signers.contains(key); });
+  return found;
+}
 
 std::string key_id(std::string_view key_hex) {
   return std::string(key_hex.substr(0, kKeyIdDigits));
@@ -173,27 +186,21 @@ ChainWalk walk_key_chain(const KeySet& known, std::span<const SignedKeyDocument>
                       current.version));
       return walk;
     }
-    const std::set<std::string> known_signers = signers(signed_document, current.keys);
-    if (known_signers.size() < current.threshold) {
+    const DocumentSigners signed_by = document_signers(current, *document, signed_document);
+    if (signed_by.of_previous < current.threshold) {
       refused(fmt::format("it is signed by {} of the keys of version {} ({}), and needs {}",
-                          known_signers.size(), current.version, key_ids(current.keys),
+                          signed_by.of_previous, current.version, key_ids(current.keys),
                           current.threshold));
       return walk;
     }
-    std::vector<std::string> added;
-    std::copy_if(document->keys.begin(), document->keys.end(), std::back_inserter(added),
-                 [&](const std::string& key) { return !is_in(current.keys, key); });
-    const std::set<std::string> new_signers = signers(signed_document, added);
-    if (const auto unsigned_key =
-            std::find_if(added.begin(), added.end(),
-                         [&](const std::string& key) { return !new_signers.contains(key); });
-        unsigned_key != added.end()) {
-      refused(fmt::format("key {}, which it adds, did not sign it", key_id(*unsigned_key)));
+    if (!signed_by.unsigned_added.empty()) {
+      refused(fmt::format("key {}, which it adds, did not sign it",
+                          key_id(signed_by.unsigned_added.front())));
       return walk;
     }
     std::vector<std::string> dropped;
     std::copy_if(current.keys.begin(), current.keys.end(), std::back_inserter(dropped),
-                 [&](const std::string& key) { return !is_in(document->keys, key); });
+                 [&](const std::string& key) { return !holds_key(*document, key); });
     walk.notes.push_back(
         fmt::format("Adopted key document version {}: keys {} (threshold {}){}{}",
                     document->version, key_ids(document->keys), document->threshold,
@@ -225,11 +232,11 @@ UpdateResult<KeySet> verify_key_chain(std::span<const SignedKeyDocument> chain) 
   if (first->version != 1) {
     return UpdateError(fmt::format("the key chain begins at version {}, not 1", first->version));
   }
-  if (const std::set<std::string> signed_by = signers(chain.front(), first->keys);
-      signed_by.size() != first->keys.size()) {
+  if (const DocumentSigners signed_by = document_signers({}, *first, chain.front());
+      !signed_by.unsigned_added.empty()) {
     return UpdateError(
         fmt::format("Key document version 1 is signed by {} of its {} keys, and needs all of them",
-                    signed_by.size(), first->keys.size()));
+                    first->keys.size() - signed_by.unsigned_added.size(), first->keys.size()));
   }
   const ChainWalk walk = walk_key_chain(*first, chain.subspan(1));
   if (walk.stopped) {

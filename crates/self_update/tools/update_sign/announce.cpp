@@ -155,7 +155,7 @@ std::optional<Stop> read_chain(const std::string& path, const KeyPair& keys,
                 fmt::format("the key chain {} does not hold: {}", path, newest.error().message())};
   }
   const std::string signer = keys.public_hex();
-  if (std::find(newest->keys.begin(), newest->keys.end(), signer) == newest->keys.end()) {
+  if (!self_update::holds_key(*newest, signer)) {
     return Stop{SignStatus::kRefused,
                 fmt::format("the signing key {} is not in the newest key set of the chain "
                             "(version {}: {}), so the programs that follow it would refuse "

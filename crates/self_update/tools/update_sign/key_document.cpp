@@ -40,57 +40,31 @@ std::optional<Stop> read_chain(const std::string& path,
   return std::nullopt;
 }
 
-// The keys whose signatures on `document` verify, among `keys`.
-std::set<std::string> signed_by(const self_update::SignedKeyDocument& document,
-                                const std::vector<std::string>& keys) {
-  std::set<std::string> found;
-  for (const self_update::KeySignature& signature : document.signatures) {
-    for (const std::string& key : keys) {
-      if (self_update::key_id(key) == signature.key_id &&
-          self_update::verify_update_signature(key, document.document, signature.signature_hex)) {
-        found.insert(key);
-      }
-    }
-  }
-  return found;
-}
-
 // What the newest document has and still needs: the keys of the one
 // before it that signed it, against its threshold, and the keys it adds
 // that have not signed.
 std::string needs(const std::vector<self_update::SignedKeyDocument>& chain,
                   const self_update::KeySet& newest) {
-  const self_update::SignedKeyDocument& document = chain.back();
-  std::vector<std::string> previous_keys;
-  std::uint64_t threshold = newest.keys.size();
+  self_update::KeySet previous{.keys = {}};
   if (chain.size() > 1) {
-    const auto previous = self_update::parse_key_document(chain[chain.size() - 2].document);
-    if (previous) {
-      previous_keys = previous->keys;
-      threshold = previous->threshold;
+    if (auto read = self_update::parse_key_document(chain[chain.size() - 2].document)) {
+      previous = std::move(*read);
     }
   }
-  std::vector<std::string> added;
-  for (const std::string& key : newest.keys) {
-    if (std::find(previous_keys.begin(), previous_keys.end(), key) == previous_keys.end()) {
-      added.push_back(key);
-    }
-  }
-  const std::set<std::string> known = signed_by(document, previous_keys);
-  const std::set<std::string> new_signers = signed_by(document, added);
-  std::vector<std::string> unsigned_added;
-  std::copy_if(added.begin(), added.end(), std::back_inserter(unsigned_added),
-               [&](const std::string& key) { return !new_signers.contains(key); });
-  const bool complete = (chain.size() == 1 || known.size() >= threshold) && unsigned_added.empty();
+  const self_update::DocumentSigners signed_by =
+      self_update::document_signers(previous, newest, chain.back());
+  const bool first = chain.size() == 1;
+  const bool complete =
+      (first || signed_by.of_previous >= previous.threshold) && signed_by.unsigned_added.empty();
   std::string said = fmt::format("key document version {} (keys {}, threshold {})", newest.version,
                                  self_update::key_ids(newest.keys), newest.threshold);
-  if (chain.size() > 1) {
-    said += fmt::format(": signed by {} of the {} keys of version {} that it needs", known.size(),
-                        threshold, newest.version - 1);
+  if (!first) {
+    said += fmt::format(": signed by {} of the {} keys of version {} that it needs",
+                        signed_by.of_previous, previous.threshold, newest.version - 1);
   }
-  if (!unsigned_added.empty()) {
-    said +=
-        fmt::format("; not yet signed by {}, which it adds", self_update::key_ids(unsigned_added));
+  if (!signed_by.unsigned_added.empty()) {
+    said += fmt::format("; not yet signed by {}, which it adds",
+                        self_update::key_ids(signed_by.unsigned_added));
   }
   return said + (complete ? "; it is complete" : "; it needs more signatures");
 }
@@ -178,11 +152,10 @@ SignStatus key_document(const KeyDocumentOptions& options) {
       return say(*refused);
     }
     const std::string signer = keys.public_hex();
-    bool counts = std::find(newest->keys.begin(), newest->keys.end(), signer) != newest->keys.end();
+    bool counts = self_update::holds_key(*newest, signer);
     if (chain.size() > 1) {
       const auto previous = self_update::parse_key_document(chain[chain.size() - 2].document);
-      counts = counts || (previous && std::find(previous->keys.begin(), previous->keys.end(),
-                                                signer) != previous->keys.end());
+      counts = counts || (previous && self_update::holds_key(*previous, signer));
     }
     if (!counts) {
       return say({SignStatus::kRefused,
