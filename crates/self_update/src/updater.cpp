@@ -22,6 +22,7 @@
 #include "self_update/http_status.hpp"
 #include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
+#include "self_update/signature.hpp"
 #include "self_update/transport_rule.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
@@ -167,6 +168,7 @@ std::shared_ptr<Updater> new_updater(std::string current_version,
   updater->executor = std::move(executor);
   updater->lines = std::move(lines);
   updater->executable = executable ? std::move(*executable) : find_running_executable();
+  updater->trusted_keys = {std::string(update_verifying_key_hex())};
   return updater;
 }
 
@@ -364,10 +366,7 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                     metadata.sha256, computed));
   }
   if (checks == AnnouncementChecks::kToDo) {
-    if (auto verified = updater->trusted_keys.empty()
-                            ? check_announced_signature(metadata)
-                            : check_announced_signature(metadata, updater->trusted_keys);
-        !verified) {
+    if (auto verified = check_announced_signature(metadata, updater->trusted_keys); !verified) {
       co_return verified.error();
     }
   }

@@ -24,11 +24,10 @@ namespace self_update {
 // shown without its password.
 [[nodiscard]] UpdateError insecure_download_url(std::string_view url);
 
-// The announcement's signature over its sha256 text, with the key built in,
-// or with any key of `trusted_keys` (public keys, 64 hex digits): fails with
-// the signature-absent refusal, or with the verification's failure (its
-// causes name the keys and the signature library's reason).
-[[nodiscard]] UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata);
+// The announcement's signature over its sha256 text, with any key of
+// `trusted_keys` (public keys, 64 hex digits): fails with the
+// signature-absent refusal, or with the verification's failure (its causes
+// name the keys and the signature library's reason).
 [[nodiscard]] UpdateResult<void> check_announced_signature(
     const UpdateMetadata& metadata, std::span<const std::string> trusted_keys);
 

@@ -120,7 +120,7 @@ struct Updater {
   // A failure stops the download with it.
   std::function<UpdateResult<std::optional<Login>>(const ParsedUrl& url)> login_for;
   // The keys whose signature over the digest the task accepts (public keys,
-  // 64 hex digits); empty: the key built in.
+  // 64 hex digits); new_updater() gives the key built in.
   std::vector<std::string> trusted_keys;
   // The image's length that a signed statement gives: a server that states
   // a longer one, or a body that runs past it, is refused. nullopt: the

@@ -65,11 +65,6 @@ UpdateError insecure_download_url(std::string_view url) {
                      shown_url(url));
 }
 
-UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata) {
-  const std::string key(update_verifying_key_hex());
-  return check_announced_signature(metadata, std::span(&key, 1));
-}
-
 UpdateResult<void> check_announced_signature(const UpdateMetadata& metadata,
                                              std::span<const std::string> trusted_keys) {
   if (!metadata.signature_hex) {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "chain_json.hpp"
+#include "key_chain_file.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_trust.hpp"
@@ -140,31 +140,25 @@ std::optional<Stop> serial_after(const std::string& path, const std::vector<std:
 // lead to a key set that holds the signing key.
 std::optional<Stop> read_chain(const std::string& path, const KeyPair& keys,
                                boost::json::value& member, std::vector<std::string>& named) {
-  std::string text;
-  if (auto failed = read_text(path, "key chain", text)) {
-    return failed;
+  std::vector<self_update::SignedKeyDocument> chain;
+  self_update::KeySet newest;
+  if (auto refused = read_chain_file(path, chain)) {
+    return refused;
   }
-  const auto chain = self_update::parse_key_chain(text);
-  if (!chain) {
-    return Stop{SignStatus::kRefused,
-                fmt::format("the key chain {} cannot be read: {}", path, chain.error().message())};
-  }
-  const auto newest = self_update::verify_key_chain(*chain);
-  if (!newest) {
-    return Stop{SignStatus::kRefused,
-                fmt::format("the key chain {} does not hold: {}", path, newest.error().message())};
+  if (auto refused = check_chain(path, chain, newest)) {
+    return refused;
   }
   const std::string signer = keys.public_hex();
-  if (!self_update::holds_key(*newest, signer)) {
+  if (!self_update::holds_key(newest, signer)) {
     return Stop{SignStatus::kRefused,
                 fmt::format("the signing key {} is not in the newest key set of the chain "
                             "(version {}: {}), so the programs that follow it would refuse "
                             "this announcement",
-                            self_update::key_id(signer), newest->version,
-                            self_update::key_ids(newest->keys))};
+                            self_update::key_id(signer), newest.version,
+                            self_update::key_ids(newest.keys))};
   }
-  member = chain_json(*chain);
-  for (const self_update::SignedKeyDocument& document : *chain) {
+  member = chain_json(chain);
+  for (const self_update::SignedKeyDocument& document : chain) {
     if (const auto set = self_update::parse_key_document(document.document)) {
       named.insert(named.end(), set->keys.begin(), set->keys.end());
     }

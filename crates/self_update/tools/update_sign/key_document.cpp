@@ -1,6 +1,5 @@
 #include "key_document.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +7,10 @@
 #include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <cerrno>
-#include <set>
 
-#include "chain_json.hpp"
+#include "key_chain_file.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/key_set.hpp"
-#include "self_update/signature.hpp"
 #include "self_update/update_metadata.hpp"
 #include "verify/line_text.hpp"
 
@@ -27,17 +24,7 @@ std::optional<Stop> read_chain(const std::string& path,
   if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
     return std::nullopt;
   }
-  std::string text;
-  if (auto failed = read_text(path, "key chain", text)) {
-    return failed;
-  }
-  auto read = self_update::parse_key_chain(text);
-  if (!read) {
-    return Stop{SignStatus::kRefused,
-                fmt::format("the key chain {} cannot be read: {}", path, read.error().message())};
-  }
-  chain = std::move(*read);
-  return std::nullopt;
+  return read_chain_file(path, chain);
 }
 
 // What the newest document has and still needs: the keys of the one
@@ -84,15 +71,14 @@ SignStatus key_document(const KeyDocumentOptions& options) {
     return say(*failed);
   }
   if (options.check) {
-    const auto holds = self_update::verify_key_chain(chain);
-    if (!holds) {
-      return say({SignStatus::kRefused, fmt::format("the key chain {} does not hold: {}",
-                                                    options.chain_path, holds.error().message())});
+    self_update::KeySet newest;
+    if (auto refused = check_chain(options.chain_path, chain, newest)) {
+      return say(*refused);
     }
     write_line(STDERR_FILENO, fmt::format("corvantis-update-sign: the key chain {} holds: key "
                                           "set version {}, keys {}, threshold {}",
-                                          options.chain_path, holds->version,
-                                          self_update::key_ids(holds->keys), holds->threshold));
+                                          options.chain_path, newest.version,
+                                          self_update::key_ids(newest.keys), newest.threshold));
     return SignStatus::kWritten;
   }
   if (options.add) {
