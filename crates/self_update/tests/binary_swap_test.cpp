@@ -489,6 +489,20 @@ TEST_F(Swap, ASwapAfterAKilledOneLeavesOnlyTheProgramAndOneBackup) {
                                                  "program", "program.old"}));
 }
 
+// A record of the trust state killed before its rename leaves its staging
+// file, named as the record names it: the next swap removes it, and keeps
+// the state itself and another program's.
+TEST_F(Swap, ATrustStateRecordKilledMidwayLeavesNothingForTheNextSwap) {
+  write(directory_ / ".program.trust", "corvantis-hosting trust 1\n");
+  write(directory_ / ".program.trust.230001234567.tmp", "corvantis-hosting tru");
+  write(directory_ / ".other.trust.230001234567.tmp", "another program's");
+  SwapFiles files;
+  ASSERT_TRUE(swap_into_place("new program", identity_of(executable_), files).ok());
+  EXPECT_EQ(entries(), (std::vector<std::string>{".other.trust.230001234567.tmp", ".program.trust",
+                                                 "program", "program.old"}));
+  EXPECT_EQ(read_file(directory_ / ".program.trust"), "corvantis-hosting trust 1\n");
+}
+
 // A swap killed after it made the backup leaves the backup a second name of
 // the program: the next swap's new backup link, renamed onto that same file,
 // would stay behind under its own name, and is removed.
