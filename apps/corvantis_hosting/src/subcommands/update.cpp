@@ -237,10 +237,12 @@ std::string unchanged_line(Mode mode) {
 }
 
 // Names the failure on standard error (unless the facility's line did
-// already) with its causes and what stays.
+// already) with its causes and what stays; the report gives the announced
+// version and the signed statement's facts when they are known.
 UpdateEnd failed(Mode mode, std::optional<std::string_view> line, std::string_view state,
                  const self_update::UpdateError& error,
-                 std::optional<std::string> announced = std::nullopt) {
+                 std::optional<std::string> announced = std::nullopt,
+                 const std::optional<self_update::StatementFacts>& statement = std::nullopt) {
   if (line) {
     to_standard_error(*line);
   }
@@ -248,6 +250,7 @@ UpdateEnd failed(Mode mode, std::optional<std::string_view> line, std::string_vi
   to_standard_error(unchanged_line(mode));
   UpdateReport report = failure_report(state, error);
   report.announced = std::move(announced);
+  add_statement(report, statement);
   return {ExitStatus::kEngineError, std::move(report),
           fmt::format("the program was not replaced: {}",
                       self_update::shown_on_one_line(error.message()))};
@@ -355,30 +358,26 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
     const self_update::UpdateFailure& stopped = outcome.error();
     const std::string message = self_update::shown_on_one_line(stopped.error.message());
     const std::string announced = self_update::shown_on_one_line(stopped.announced_version);
-    const auto with_statement = [&](UpdateEnd end) {
-      add_statement(end.report, stopped.statement);
-      return end;
-    };
     switch (stopped.stage) {
       case self_update::UpdateFailure::Stage::kNoAnnouncement:
         return failed(mode, "Error: " + message, update_state::kFailed, stopped.error);
       case self_update::UpdateFailure::Stage::kRefused:
-        return with_statement(failed(
+        return failed(
             mode,
             fmt::format("[OTA UPDATER] Update v{} refused before download: {}", announced, message),
-            update_state::kRefused, stopped.error, stopped.announced_version));
+            update_state::kRefused, stopped.error, stopped.announced_version, stopped.statement);
       case self_update::UpdateFailure::Stage::kExpired:
         // Whatever the version: a stale announcement may hide a newer one.
-        return with_statement(failed(
-            mode,
-            fmt::format("[OTA UPDATER] The announcement of v{} is refused: {}; --allow-expired "
-                        "believes it for one run",
-                        announced, message),
-            update_state::kExpired, stopped.error, stopped.announced_version));
+        return failed(mode,
+                      fmt::format("[OTA UPDATER] The announcement of v{} is refused: {}; "
+                                  "--allow-expired believes it for one run",
+                                  announced, message),
+                      update_state::kExpired, stopped.error, stopped.announced_version,
+                      stopped.statement);
       case self_update::UpdateFailure::Stage::kFailed:
         // The facility's failure line is out already.
-        return with_statement(failed(mode, std::nullopt, update_state::kFailed, stopped.error,
-                                     stopped.announced_version));
+        return failed(mode, std::nullopt, update_state::kFailed, stopped.error,
+                      stopped.announced_version, stopped.statement);
     }
     return failed(mode, "Error: the update ended in an unknown way", update_state::kFailed,
                   self_update::UpdateError("the update ended in an unknown way"));
