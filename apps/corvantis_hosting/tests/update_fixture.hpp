@@ -127,6 +127,15 @@ class Update : public ::testing::Test {
     return corvantis_test::run_process(words, options);
   }
 
+  // The shell's `command` on a pseudo-terminal, which script(1) gives it
+  // (copying what it shows to standard output), trusting the test CA.
+  static ProcessResult on_a_terminal(const std::string& command) {
+    ProcessOptions options;
+    options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
+    return corvantis_test::run_process(
+        {"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"}, options);
+  }
+
   // `program update --rollback`.
   static ProcessResult roll_back(const fs::path& program) {
     return corvantis_test::run_process({program.string(), "update", "--rollback"});

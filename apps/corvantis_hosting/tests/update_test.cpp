@@ -531,13 +531,8 @@ TEST_F(Update, ShowsProgressOnATerminalOnly) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
-  ProcessOptions options;
-  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
-  // script(1) gives the program a pseudo-terminal and copies what it shows.
-  const ProcessResult shown = corvantis_test::run_process(
-      {"/usr/bin/script", "--quiet", "--return", "--command",
-       program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
-      options);
+  const ProcessResult shown =
+      on_a_terminal(program_.string() + " update --from " + server.url("/latest.json"));
   EXPECT_EQ(shown.exit_status, 0) << shown.out;
   const double mebibytes = static_cast<double>(next_.size()) / (1024.0 * 1024.0);
   EXPECT_NE(
@@ -556,13 +551,8 @@ TEST_F(Update, ProgressMovesAsBytesArriveAndFitsTheTerminal) {
   TestServer server(TestCertificates::get().localhost);
   server.route("/next", Route{.body = next_, .cut_after = 3000});
   server.route("/latest.json", Route{.body = announcement(server.url("/next"))});
-  ProcessOptions options;
-  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
-  const ProcessResult shown = corvantis_test::run_process(
-      {"/usr/bin/script", "--quiet", "--return", "--command",
-       "stty cols 30 && exec " + program_.string() + " update --from " + server.url("/latest.json"),
-       "/dev/null"},
-      options);
+  const ProcessResult shown = on_a_terminal("stty cols 30 && exec " + program_.string() +
+                                            " update --from " + server.url("/latest.json"));
   EXPECT_EQ(shown.exit_status, 1) << shown.out;
   const std::string erase = "\r\x1b[K";
   EXPECT_NE(shown.out.find(erase + fmt::format("   0% 0.0 MiB of {:.1f} MiB",
@@ -592,13 +582,9 @@ TEST_F(Update, SaysWhatItReadsWhileAServerKeepsItWaiting) {
   AnswerGate gate;
   server.route("/latest.json",
                Route{.body = announcement(server.url("/next")), .release = gate.future()});
-  ProcessOptions options;
-  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
   auto checked = std::async(std::launch::async, [&] {
-    return corvantis_test::run_process(
-        {"/usr/bin/script", "--quiet", "--return", "--command",
-         program_.string() + " update --check --from " + server.url("/latest.json"), "/dev/null"},
-        options);
+    return on_a_terminal(program_.string() + " update --check --from " +
+                         server.url("/latest.json"));
   });
   self_update_test::wait_for_requests(server, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -1416,13 +1402,8 @@ TEST_F(Update, AWaitAfterTheDownloadIsNotTakenForReading) {
   ASSERT_EQ(update(program_, server.url("/latest.json"), {"--check"}).exit_status, 100);
   HeldUpdateLock lock(folder_);
   ASSERT_TRUE(lock.held());
-  ProcessOptions options;
-  options.environment.push_back("SSL_CERT_FILE=" + TestCertificates::get().ca_certificate);
   auto running = std::async(std::launch::async, [&] {
-    return corvantis_test::run_process(
-        {"/usr/bin/script", "--quiet", "--return", "--command",
-         program_.string() + " update --from " + server.url("/latest.json"), "/dev/null"},
-        options);
+    return on_a_terminal(program_.string() + " update --from " + server.url("/latest.json"));
   });
   // The check's announcement, then the update's announcement and image.
   self_update_test::wait_for_requests(server, 3);
