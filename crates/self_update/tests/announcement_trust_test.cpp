@@ -77,8 +77,34 @@ TEST(AnnouncementTrust, RefusesWhatTheStatementDoesNotCoverOrCannotProve) {
   UpdateMetadata no_statement = announcement();
   no_statement.statement.reset();
   no_statement.statement_key_id.reset();
-  UpdateMetadata tampered = announcement({.extra_lines = "transfer zstd - 10 ab\n"});
+  UpdateMetadata tampered = announcement({.extra_lines = "mirror 10 ab\n"});
   tampered.statement->replace(tampered.statement->find("10 ab"), 5, "11 ab");
+  // Transfers as the statement covers them, and as an announcement changed
+  // after signing lists them.
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  const UpdateMetadata two_ways =
+      announcement({.extra_lines = "transfer zstd-patch " + a + " 70 " + b +
+                                   "\ntransfer zstd - 300 " + a + "\n"});
+  const AnnouncedTransfer patch{.encoding = "zstd-patch",
+                                .from_sha256 = a,
+                                .url = "https://u.example/p",
+                                .size = 70,
+                                .sha256 = b};
+  const AnnouncedTransfer compressed{.encoding = "zstd",
+                                     .from_sha256 = {},
+                                     .url = "https://u.example/z",
+                                     .size = 300,
+                                     .sha256 = a};
+  const auto listing = [&](std::vector<AnnouncedTransfer> transfers) {
+    UpdateMetadata metadata = two_ways;
+    metadata.transfers = std::move(transfers);
+    return metadata;
+  };
+  AnnouncedTransfer longer = compressed;
+  longer.size = 301;
+  AnnouncedTransfer other_base = patch;
+  other_base.from_sha256 = b;
   UpdateMetadata bad_hex = announcement();
   bad_hex.statement_signature_hex = "zz";
   const std::string tampering =
@@ -121,11 +147,37 @@ TEST(AnnouncementTrust, RefusesWhatTheStatementDoesNotCoverOrCannotProve) {
       {"notes that the announcement lacks", announcement({.notes_url = "https://u.example/n"}),
        "The announcement's notes_url (none) is not the signed statement's https://u.example/n: "
        "the announcement was changed after it was signed"},
+      {"a transfer the statement lacks", listing({patch, compressed, compressed}),
+       "The announcement's transfer 3 zstd - 300 " + a +
+           " is not the signed statement's (none): the announcement was changed after it was "
+           "signed"},
+      {"a transfer the announcement lacks", listing({patch}),
+       "The announcement's transfer 2 (none) is not the signed statement's zstd - 300 " + a +
+           ": the announcement was changed after it was signed"},
+      {"a transfer longer than signed", listing({patch, longer}),
+       "The announcement's transfer 2 zstd - 301 " + a +
+           " is not the signed statement's zstd - "
+           "300 " +
+           a + ": the announcement was changed after it was signed"},
+      {"a patch from another base", listing({other_base, compressed}),
+       "The announcement's transfer 1 zstd-patch " + b + " 70 " + b +
+           " is not the signed statement's zstd-patch " + a + " 70 " + b +
+           ": the announcement was changed after it was signed"},
+      {"transfers in another order", listing({compressed, patch}),
+       "The announcement's transfer 1 zstd - 300 " + a +
+           " is not the signed statement's "
+           "zstd-patch " +
+           a + " 70 " + b + ": the announcement was changed after it was signed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(refusal_of(c.metadata), c.message);
   }
+  // As signed, whatever their URLs, they are believed.
+  EXPECT_EQ(refusal_of(listing({patch, compressed})), "believed");
+  const auto judged_ways = judge_announcement(listing({patch, compressed}), kFresh, kClock, false);
+  ASSERT_TRUE(judged_ways.ok());
+  EXPECT_EQ(judged_ways->statement.transfers.size(), 2U);
   // The signature's own failure is its cause.
   const auto judged = judge_announcement(bad_hex, kFresh, kClock, false);
   ASSERT_FALSE(judged.ok());

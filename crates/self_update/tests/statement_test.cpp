@@ -33,11 +33,9 @@ TEST(Statement, ReadsEveryKeyInAnyOrderAndPassesOverUnknownOnes) {
 
   // Another order, notes, and lines of keys that a later version adds.
   const UpdateResult<Statement> reordered = parse_statement(
-      "corvantis-hosting statement 1\nserial 7\nnotes_url https://u.example/n\ntransfer zstd - "
-      "12 ab\nexpires 200\nissued 100\nsize 1000\nsha256 " +
-      kDigest +
-      "\nversion 0.2.0\ntransfer zstd-patch cd 3 ef\nflavour standalone\nprogram "
-      "corvantis-hosting\n");
+      "corvantis-hosting statement 1\nserial 7\nnotes_url https://u.example/n\nmirror a b\n"
+      "expires 200\nissued 100\nsize 1000\nsha256 " +
+      kDigest + "\nversion 0.2.0\nmirror c\nflavour standalone\nprogram corvantis-hosting\n");
   ASSERT_TRUE(reordered.ok()) << reordered.error().message();
   EXPECT_EQ(reordered->notes_url, "https://u.example/n");
   EXPECT_EQ(reordered->serial, 7U);
@@ -123,6 +121,54 @@ TEST(Statement, NumbersAreDecimalWithinSixtyFourBits) {
   EXPECT_EQ(read.error().message(), "the statement expires (99) before it was issued (100)");
 }
 
+TEST(Statement, TransferLinesRepeatInOrderAndEachIsFourCheckedFields) {
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  const UpdateResult<Statement> read =
+      parse_statement(statement("transfer zstd-patch " + a + " 73 " + b + "\ntransfer zstd - 300 " +
+                                a + "\ntransfer brotli-9 - 280 " + b + "\n"));
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_EQ(read->transfers.size(), 3U);
+  EXPECT_EQ(
+      read->transfers[0],
+      (StatementTransfer{.encoding = "zstd-patch", .from_sha256 = a, .size = 73, .sha256 = b}));
+  EXPECT_EQ(read->transfers[1],
+            (StatementTransfer{.encoding = "zstd", .from_sha256 = {}, .size = 300, .sha256 = a}));
+  // An encoding that a later program may know is kept, for the signature's
+  // sake, and left to the chooser to pass over.
+  EXPECT_EQ(read->transfers[2].encoding, "brotli-9");
+
+  struct Case {
+    std::string value;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"zstd - 300", "is not an encoding, a base, a size and a digest, one space apart"},
+      {"zstd - 300 " + a + " x",
+       "is not an encoding, a base, a size and a digest, one space apart"},
+      {"zstd  - 300 " + a, "is not an encoding, a base, a size and a digest, one space apart"},
+      {"Zstd - 300 " + a, "names an encoding of other than lower-case letters, digits and hyphens"},
+      {"zstd " + a + " 300 " + a, "names a base, which a compressed image has none of"},
+      {"zstd-patch - 300 " + a, "names no base, which a patch needs"},
+      {"zstd-patch " + std::string(64, 'A') + " 300 " + a,
+       "names a base that is neither - nor 64 lower-case hexadecimal digits"},
+      {"zstd - 300 " + a.substr(1), "has a digest that is not 64 lower-case hexadecimal digits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const UpdateResult<Statement> refused =
+        parse_statement(statement("transfer " + c.value + "\n"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "the transfer \"" + c.value + "\" of the statement " + c.why);
+  }
+  const UpdateResult<Statement> size =
+      parse_statement(statement("transfer zstd - 030 " + a + "\n"));
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().message(),
+            "the size of a transfer of the statement is not a decimal number of 64 bits: 030");
+}
+
 TEST(Statement, WhatIsWrittenReadsBackTheSame) {
   const Statement statements[] = {
       {.program = "corvantis-hosting",
@@ -142,7 +188,12 @@ TEST(Statement, WhatIsWrittenReadsBackTheSame) {
        .serial = 2,
        .issued = 1799000000,
        .expires = 1801592000,
-       .notes_url = "https://u.example/notes?a=b c"},
+       .notes_url = "https://u.example/notes?a=b c",
+       .transfers = {{.encoding = "zstd", .size = 9, .sha256 = std::string(64, '1')},
+                     {.encoding = "zstd-patch",
+                      .from_sha256 = std::string(64, '2'),
+                      .size = 18446744073709551615U,
+                      .sha256 = std::string(64, '3')}}},
   };
   for (const Statement& written : statements) {
     SCOPED_TRACE(written.program);

@@ -51,6 +51,48 @@ TEST(ParseUpdateMetadata, ReadsTheStatementAndTheKeyChain) {
   EXPECT_FALSE(parse_key_chain("{}").ok());
 }
 
+TEST(ParseUpdateMetadata, ReadsTheTransfers) {
+  const auto read = parse_update_metadata(
+      R"({"version_available":"1","download_url":"u","sha256":"s","transfers":[)"
+      R"({"encoding":"zstd-patch","from_sha256":"f","url":"p","size":73,"sha256":"a"},)"
+      R"({"encoding":"zstd","url":"z","size":0,"sha256":"b","note":[1]}]})");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_EQ(read->transfers.size(), 2U);
+  EXPECT_EQ(read->transfers[0].encoding, "zstd-patch");
+  EXPECT_EQ(read->transfers[0].from_sha256, "f");
+  EXPECT_EQ(read->transfers[0].url, "p");
+  EXPECT_EQ(read->transfers[0].size, 73U);
+  EXPECT_EQ(read->transfers[0].sha256, "a");
+  EXPECT_FALSE(read->transfers[1].from_sha256.has_value());
+  EXPECT_EQ(read->transfers[1].size, 0U);
+
+  const std::string head = R"({"version_available":"1","download_url":"u","sha256":"s",)";
+  const std::string entry = R"("encoding":"zstd","url":"z","sha256":"b")";
+  for (const std::string& transfers : std::vector<std::string>{
+           R"({})",
+           R"([1])",
+           "[{" + entry + "}]",
+           "[{" + entry + R"(,"size":-1}])",
+           "[{" + entry + R"(,"size":1.5}])",
+           "[{" + entry + R"(,"size":"9"}])",
+           "[{" + entry + R"(,"size":9,"from_sha256":null}])",
+           R"([{"encoding":"zstd","size":9,"sha256":"b"}])",
+       }) {
+    SCOPED_TRACE(transfers);
+    const auto parsed = parse_update_metadata(head + R"("transfers":)" + transfers + "}");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message(),
+              "invalid type for `transfers`: expected an array of objects with the strings "
+              "encoding, url and sha256, the number size and, for a patch, the string "
+              "from_sha256");
+  }
+  // A size named twice could be read two ways.
+  const auto twice =
+      parse_update_metadata(head + R"("transfers":[{)" + entry + R"(,"size":1,"size":2}]})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "duplicate field `size`");
+}
+
 TEST(ParseUpdateMetadata, RejectsBadAnnouncements) {
   struct Case {
     std::string json;

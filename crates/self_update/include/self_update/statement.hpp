@@ -10,12 +10,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "self_update/update_error.hpp"
 
 namespace self_update {
 
 inline constexpr std::string_view kStatementFirstLine = "corvantis-hosting statement 1";
+
+// Another way to get the image that the statement vouches for: the image
+// compressed with zstd ("zstd"), or a zstd patch from an earlier image
+// named by its digest ("zstd-patch"). Its line is
+// "transfer <encoding> <from_sha256 or -> <size> <sha256>", where size and
+// sha256 are the transfer's own. Encodings that this program does not know
+// are read and kept, so that a later publisher may add some.
+struct StatementTransfer {
+  std::string encoding;
+  std::optional<std::string> from_sha256;  // a patch's base image
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+
+  bool operator==(const StatementTransfer&) const = default;
+};
+
+inline constexpr std::string_view kZstdEncoding = "zstd";
+inline constexpr std::string_view kZstdPatchEncoding = "zstd-patch";
 
 struct Statement {
   std::string program;
@@ -27,6 +46,7 @@ struct Statement {
   std::uint64_t issued = 0;   // seconds since the epoch, UTC
   std::uint64_t expires = 0;  // seconds since the epoch, UTC
   std::optional<std::string> notes_url;
+  std::vector<StatementTransfer> transfers;  // in the order of their lines
 
   bool operator==(const Statement&) const = default;
 };
@@ -36,11 +56,18 @@ struct Statement {
 // which line or key, when the first line is not kStatementFirstLine, a line
 // is malformed or not ended by a line feed, a required key (all but
 // notes_url) is missing or named twice, a number is not decimal, sha256 is
-// not 64 hex digits, or it expires before it was issued.
+// not 64 hex digits, it expires before it was issued, or a transfer line
+// is not four fields (a known encoding's base given as its rule asks:
+// "zstd" takes "-", "zstd-patch" a digest), or a digest of it is not 64
+// lower-case hex digits.
 [[nodiscard]] UpdateResult<Statement> parse_statement(std::string_view text);
 
 // The text of `statement`, its keys in the order of the struct: what
 // parse_statement() reads back as the same statement.
 [[nodiscard]] std::string statement_text(const Statement& statement);
+
+// The value of a transfer's line: "<encoding> <from_sha256 or -> <size>
+// <sha256>".
+[[nodiscard]] std::string transfer_line(const StatementTransfer& transfer);
 
 }  // namespace self_update

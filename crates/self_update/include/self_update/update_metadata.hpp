@@ -29,6 +29,16 @@ struct SignedKeyDocument {
   std::vector<KeySignature> signatures;
 };
 
+// Another way to get the image, as the announcement lists it: what its
+// signed statement's transfer line says of it, and where it is.
+struct AnnouncedTransfer {
+  std::string encoding;
+  std::optional<std::string> from_sha256;
+  std::string url;
+  std::uint64_t size = 0;
+  std::string sha256;  // the transfer's own digest
+};
+
 // The update announcement.
 struct UpdateMetadata {
   std::string version_available;
@@ -44,6 +54,8 @@ struct UpdateMetadata {
   std::optional<std::string> statement_key_id;
   // Every key document since version 1, oldest first (see key_set.hpp).
   std::vector<SignedKeyDocument> key_documents;
+  // Other ways to get the image, in the order of the statement's lines.
+  std::vector<AnnouncedTransfer> transfers;
 };
 
 // Reads an announcement from JSON text: an object with the string members
@@ -51,7 +63,9 @@ struct UpdateMetadata {
 // (string or null), mandatory (boolean), notes_url, statement,
 // statement_signature_hex and statement_key_id (strings), and key_documents
 // (an array of objects, each with the string member document and the array
-// signatures of objects with the string members key_id and signature_hex).
+// signatures of objects with the string members key_id and signature_hex),
+// and transfers (an array of objects with the string members encoding, url
+// and sha256, the number size, and for a patch the string from_sha256).
 // Unknown members are ignored; a member named twice in any object, a
 // missing required member or a wrong type is an error.
 [[nodiscard]] UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json);

@@ -51,7 +51,28 @@ std::optional<UpdateError> disagreement(const UpdateMetadata& metadata,
   if (auto error = differs("sha256", metadata.sha256, statement.sha256)) {
     return error;
   }
-  return differs("notes_url", metadata.notes_url, statement.notes_url);
+  if (auto error = differs("notes_url", metadata.notes_url, statement.notes_url)) {
+    return error;
+  }
+  // Each transfer's url is the announcement's own, as download_url is.
+  const std::size_t count = std::max(metadata.transfers.size(), statement.transfers.size());
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto line = [index](const auto& transfers) -> std::optional<std::string> {
+      if (index >= transfers.size()) {
+        return std::nullopt;
+      }
+      const auto& transfer = transfers[index];
+      return transfer_line({.encoding = transfer.encoding,
+                            .from_sha256 = transfer.from_sha256,
+                            .size = transfer.size,
+                            .sha256 = transfer.sha256});
+    };
+    if (auto error = differs(fmt::format("transfer {}", index + 1), line(metadata.transfers),
+                             line(statement.transfers))) {
+      return error;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace

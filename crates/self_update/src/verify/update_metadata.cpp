@@ -172,11 +172,40 @@ UpdateResult<std::vector<SignedKeyDocument>> read_key_chain(const boost::json::v
   return documents;
 }
 
-// The member key_documents of an announcement that was read once already.
-UpdateResult<std::vector<SignedKeyDocument>> read_key_documents(std::string_view json) {
-  boost::json::error_code error;
-  const boost::json::value root = boost::json::parse(json, error);
-  return read_key_chain(error ? nullptr : root.as_object().if_contains("key_documents"));
+// The transfers of an announcement's JSON array.
+UpdateResult<std::vector<AnnouncedTransfer>> read_transfers(const boost::json::value& member) {
+  const UpdateError wrong_type(
+      "invalid type for `transfers`: expected an array of objects with the strings encoding, url "
+      "and sha256, the number size and, for a patch, the string from_sha256");
+  if (!member.is_array()) {
+    return wrong_type;
+  }
+  std::vector<AnnouncedTransfer> transfers;
+  for (const boost::json::value& entry : member.get_array()) {
+    const boost::json::object* object = entry.if_object();
+    if (object == nullptr) {
+      return wrong_type;
+    }
+    const auto text = [&](std::string_view key) -> const boost::json::string* {
+      const boost::json::value* value = object->if_contains(key);
+      return value != nullptr ? value->if_string() : nullptr;
+    };
+    const boost::json::value* size = object->if_contains("size");
+    const boost::json::value* from = object->if_contains("from_sha256");
+    if (text("encoding") == nullptr || text("url") == nullptr || text("sha256") == nullptr ||
+        size == nullptr || !(size->is_uint64() || (size->is_int64() && size->get_int64() >= 0)) ||
+        (from != nullptr && !from->is_string())) {
+      return wrong_type;
+    }
+    transfers.push_back({.encoding = std::string(*text("encoding")),
+                         .from_sha256 = from != nullptr
+                                            ? std::optional(std::string(from->get_string()))
+                                            : std::nullopt,
+                         .url = std::string(*text("url")),
+                         .size = size->to_number<std::uint64_t>(),
+                         .sha256 = std::string(*text("sha256"))});
+  }
+  return transfers;
 }
 
 }  // namespace
@@ -235,14 +264,28 @@ UpdateResult<UpdateMetadata> parse_update_metadata(std::string_view json) {
       *target = member->second.text;
     }
   }
-  if (announcement.members.contains(std::string_view("key_documents"))) {
-    // The reader above refused a name given twice in any object, so the
-    // tree that Boost.JSON builds holds every member as written.
-    auto documents = read_key_documents(json);
+  const bool has_documents = announcement.members.contains(std::string_view("key_documents"));
+  const bool has_transfers = announcement.members.contains(std::string_view("transfers"));
+  if (!has_documents && !has_transfers) {
+    return metadata;
+  }
+  // The reader above refused a name given twice in any object, so the tree
+  // that Boost.JSON builds holds every member as written.
+  const boost::json::value root = boost::json::parse(json, error);
+  const boost::json::object& object = root.as_object();
+  if (has_documents) {
+    auto documents = read_key_chain(object.if_contains("key_documents"));
     if (!documents) {
       return documents.error();
     }
     metadata.key_documents = std::move(*documents);
+  }
+  if (has_transfers) {
+    auto transfers = read_transfers(object.at("transfers"));
+    if (!transfers) {
+      return transfers.error();
+    }
+    metadata.transfers = std::move(*transfers);
   }
   return metadata;
 }
