@@ -129,7 +129,7 @@ endif()
 # The development package: what find_package and pkg-config need.
 run(dpkg-deb -f "${dev_deb}" Depends)
 foreach(needed libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libfmt-dev libicu-dev
-               libsodium-dev libssl-dev pkg-config)
+               libsodium-dev libssl-dev libzstd-dev pkg-config)
   expect_in("${output}" "${needed}" "development package Depends")
 endforeach()
 run(dpkg-deb -c "${dev_deb}")

@@ -36,6 +36,11 @@ class UpdateImage {
   // nothing committed, when the image would pass its largest size.
   [[nodiscard]] UpdateResult<void> commit(std::size_t bytes);
 
+  // Gives the memory of the whole pages before `offset` back to the system,
+  // for an image that is read once from its start (a transfer being
+  // decoded): those bytes read as zeros afterwards.
+  void release_pages_before(std::size_t offset);
+
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -72,6 +74,14 @@ UpdateResult<std::span<char>> UpdateImage::tail() {
     data_ = *reserved;
   }
   return std::span<char>(static_cast<char*>(data_) + size_, reserved_ - size_);
+}
+
+void UpdateImage::release_pages_before(std::size_t offset) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t whole = std::min(offset, size_) / page * page;
+  if (data_ != nullptr && whole > 0) {
+    ::madvise(data_, whole, MADV_DONTNEED);
+  }
 }
 
 UpdateResult<void> UpdateImage::commit(std::size_t bytes) {
