@@ -20,6 +20,7 @@
 #include "self_update/trust_state.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
+#include "transfer/base_image.hpp"
 #include "user_names.hpp"
 
 namespace self_update {
@@ -224,13 +225,28 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
       refused(judged.error());
       co_return;
     }
-    if (options.mode == UpdateMode::kCheckOnly) {
-      ends_with(UpdateOutcome::Kind::kAvailable);
-      co_return;
-    }
   }
+  // The ways to try, smallest first: read from the running program's file,
+  // since a patch applies to those bytes alone.
+  std::vector<DownloadWay> ways;
+  if (trusted) {
+    UpdateResult<std::string> running_sha256 = base_sha256_hex(program, MAX_UPDATE_BYTES);
+    ways = download_ways(*metadata, trusted->statement.size,
+                         running_sha256 ? std::optional(std::move(*running_sha256)) : std::nullopt);
+  }
+  if (options.mode == UpdateMode::kCheckOnly) {
+    outcome->set_value(
+        UpdateOutcome{.kind = UpdateOutcome::Kind::kAvailable,
+                      .announced_version = metadata->version_available,
+                      .mandatory = metadata->mandatory,
+                      .notes_url = notes_url,
+                      .statement = facts,
+                      .way = ways.empty() ? std::nullopt : std::optional(ways.front())});
+    co_return;
+  }
+  auto tally = std::make_shared<DownloadTally>();
   lines.finished = [outcome, announced = metadata->version_available,
-                    mandatory = metadata->mandatory, notes_url, program, facts,
+                    mandatory = metadata->mandatory, notes_url, program, facts, tally,
                     chained = std::move(lines.finished)](const UpdateResult<void>& ended) {
     // Whatever the caller's own hook does, the outcome is set.
     if (chained) {
@@ -245,7 +261,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                                        .mandatory = mandatory,
                                        .notes_url = notes_url,
                                        .program = program,
-                                       .statement = facts});
+                                       .statement = facts,
+                                       .way = tally->way,
+                                       .downloaded_bytes = tally->bytes});
     } else {
       outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kFailed,
                                        .announced_version = announced,
@@ -258,6 +276,11 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                   options.executor, std::move(lines), std::move(running));
   updater->network_time =
       Updater::NetworkTime{started + options.network_time, options.network_time};
+  updater->tally = tally;
+  if (!ways.empty()) {
+    ways.pop_back();  // the image, which the task takes last in any case
+    updater->transfers = std::move(ways);
+  }
   updater->hooks = std::move(options.hooks);
   if (options.mode != UpdateMode::kOffer && !program.empty()) {
     // Looked at again under the swap's lock: a rollback made while the

@@ -19,6 +19,7 @@
 #include "install/binary_swap.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
+#include "self_update/download_way.hpp"
 #include "self_update/http_status.hpp"
 #include "self_update/rollback.hpp"
 #include "self_update/shown_text.hpp"
@@ -26,6 +27,8 @@
 #include "self_update/transport_rule.hpp"
 #include "self_update/url.hpp"
 #include "self_update/version_order.hpp"
+#include "transfer/base_image.hpp"
+#include "transfer/rebuild_image.hpp"
 #include "verify/digest.hpp"
 
 namespace self_update {
@@ -237,87 +240,97 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
   report_end(*updater, applied);
 }
 
-boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
-                                                                  UpdateMetadata metadata,
-                                                                  AnnouncementChecks checks) {
-  if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
-    co_return insecure_download_url(metadata.download_url);
-  }
-  // Read once: the line, the login and the request all take this reading.
-  UpdateResult<ParsedUrl> url = parse_url(metadata.download_url);
-  const std::string shown = url ? url->shown : shown_url(metadata.download_url);
-  if (auto said = report_progress(
-          *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                                metadata.version_available, shown));
-      !said) {
-    co_return said.error();
-  }
-  if (updater->hooks.downloading) {
-    if (auto noticed = call_hook(updater->hooks.downloading, std::string_view(shown)); !noticed) {
-      co_return noticed.error();
-    }
-  }
-  if (!url) {
-    co_return UpdateError("Failed to send update download request", url.error());
-  }
+namespace {
 
+// An error's message and its causes', in one line.
+std::string with_causes(const UpdateError& error) {
+  std::string text = error.message();
+  for (const UpdateError* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    text += ": " + cause->message();
+  }
+  return text;
+}
+
+// A failure once the network time has run out is its time-out.
+UpdateError timed(const Updater& updater, UpdateError error) {
+  const std::optional<Updater::NetworkTime>& limit = updater.network_time;
+  return limit ? timed_out_by(std::move(error),
+                              "the update's network time of " + shown_limit(limit->length),
+                              limit->deadline)
+               : error;
+}
+
+// Why a download ended; kHook: a hook of the caller's, or a line that could
+// not be told, ended it, which no other way can mend.
+struct Fetched {
+  UpdateResult<UpdateImage> body;
+  bool by_hook = false;
+};
+
+// Downloads the body at `url` into a new buffer, digesting it beside the
+// reads. `what` names it in the messages ("image", "patch from v0.1.0");
+// `signed_bound` is its length in the signed statement, nullopt for the
+// cap of MAX_UPDATE_BYTES alone. `room_for` is the length of the image that
+// the swap will write, when known before the body: nullopt to take the
+// server's stated length.
+boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater, ParsedUrl url,
+                                               std::string what,
+                                               std::optional<std::uint64_t> signed_bound,
+                                               std::optional<std::uint64_t> room_for) {
   std::optional<Login> login;
   if (updater->login_for) {
-    UpdateResult<std::optional<Login>> found = call_hook(updater->login_for, *url);
+    UpdateResult<std::optional<Login>> found = call_hook(updater->login_for, url);
     if (!found) {
-      co_return found.error();
+      co_return Fetched{found.error(), true};
     }
     login = std::move(*found);
   }
-  // A failure once the network time has run out is its time-out.
-  const auto timed = [&updater](UpdateError error) {
-    const std::optional<Updater::NetworkTime>& limit = updater->network_time;
-    return limit ? timed_out_by(std::move(error),
-                                "the update's network time of " + shown_limit(limit->length),
-                                limit->deadline)
-                 : error;
-  };
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
-      std::move(*url), &is_allowed_download_url, std::move(login),
+      std::move(url), &is_allowed_download_url, std::move(login),
       updater->network_time ? std::optional(updater->network_time->deadline) : std::nullopt);
   if (!sent) {
-    co_return timed(UpdateError("Failed to send update download request", sent.error()));
+    co_return Fetched{
+        timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
   }
   std::unique_ptr<HttpExchange> response = std::move(*sent);
 
   const HttpResponseHead& head = response->head();
   if (head.status < 200 || head.status > 299) {
-    co_return UpdateError("Update server returned HTTP error: " + status_line_text(head.status));
+    co_return Fetched{
+        UpdateError("Update server returned HTTP error: " + status_line_text(head.status))};
   }
   if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
-    co_return UpdateError(
-        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
+    co_return Fetched{UpdateError(
+        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes))};
   }
-  const std::uint64_t signed_size = updater->signed_size.value_or(MAX_UPDATE_BYTES);
-  if (head.content_length && *head.content_length > signed_size) {
-    co_return UpdateError(fmt::format(
-        "The server states {} bytes for the image, more than the {} bytes of its signed statement",
-        *head.content_length, signed_size));
+  const std::uint64_t bound = signed_bound.value_or(MAX_UPDATE_BYTES);
+  if (head.content_length && *head.content_length > bound) {
+    co_return Fetched{UpdateError(fmt::format(
+        "The server states {} bytes for the {}, more than the {} bytes of its signed statement",
+        *head.content_length, what, bound))};
   }
-  if (head.content_length) {
-    if (auto room = check_free_space(*updater, *head.content_length); !room) {
-      co_return room.error();
+  if (const std::optional<std::uint64_t> room = room_for ? room_for : head.content_length) {
+    if (auto free = check_free_space(*updater, *room); !free) {
+      co_return Fetched{free.error()};
     }
   }
 
   // Each batch is digested on another worker while the next one is read, so
   // that neither waits for the other (the first round digests nothing).
   using boost::asio::experimental::awaitable_operators::operator&&;
-  UpdateImage image(std::min(signed_size, MAX_UPDATE_BYTES), kChunkSize);
+  UpdateImage image(std::min(bound, MAX_UPDATE_BYTES), kChunkSize);
   UpdateResult<ImageDigest> started = ImageDigest::create();
   if (!started) {
-    co_return started.error();
+    co_return Fetched{started.error()};
   }
   ImageDigest& digest = *started;
   UpdateResult<void> digested;
   std::string_view undigested;
   const auto& digest_executor = updater->executor;
+  std::uint64_t counted = 0;
   const ChunkReport report = [&]() -> UpdateResult<void> {
+    updater->tally->bytes += image.size() - counted;
+    counted = image.size();
     if (!updater->hooks.download_progress) {
       return {};
     }
@@ -331,20 +344,21 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                   read_batch(*response, image, report));
     // A failure of the caller's hook is the task's own, not a read error.
     if (batch.end == BatchEnd::kReportFailed) {
-      co_return batch.read.error();
+      co_return Fetched{batch.read.error(), true};
     }
     if (!batch.read) {
-      co_return timed(UpdateError("Error reading response chunk", batch.read.error()));
+      co_return Fetched{
+          timed(*updater, UpdateError("Error reading response chunk", batch.read.error()))};
     }
-    if (batch.end == BatchEnd::kOverCap && signed_size < MAX_UPDATE_BYTES) {
-      co_return UpdateError(
-          fmt::format("The image ran past the {} bytes of its signed statement. Download aborted.",
-                      signed_size));
+    if (batch.end == BatchEnd::kOverCap && signed_bound) {
+      std::string named = "The " + what;
+      co_return Fetched{UpdateError(fmt::format(
+          "{} ran past the {} bytes of its signed statement. Download aborted.", named, bound))};
     }
     if (batch.end == BatchEnd::kOverCap) {
-      co_return UpdateError(
+      co_return Fetched{UpdateError(
           fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
-                      kMaxUpdateMegabytes));
+                      kMaxUpdateMegabytes))};
     }
     undigested = batch.bytes;
     if (batch.end == BatchEnd::kBodyEnd) {
@@ -357,28 +371,173 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
   response.reset();
   UpdateResult<std::string> hashed = digested ? digest.hex() : digested.error();
   if (!hashed) {
-    co_return hashed.error();
+    co_return Fetched{hashed.error()};
   }
-  std::string computed = std::move(*hashed);
-  if (!digest_matches(metadata.sha256, computed, DigestText::kTrimmed)) {
-    co_return UpdateError(
-        fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
-                    metadata.sha256, computed));
+  image.set_sha256_hex(std::move(*hashed));
+  co_return Fetched{std::move(image)};
+}
+
+UpdateError integrity_mismatch(const UpdateMetadata& metadata, std::string_view computed) {
+  return UpdateError(
+      fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
+                  metadata.sha256, computed));
+}
+
+// The image rebuilt from one transfer: downloaded within its signed length,
+// its own digest checked before any of it is decoded, decoded within the
+// image's signed length, and the result checked as a downloaded image is.
+boost::asio::awaitable<Fetched> fetch_transfer(std::shared_ptr<Updater> updater,
+                                               const UpdateMetadata& metadata,
+                                               const DownloadWay& way) {
+  const std::string what = way_name(way, updater->current_version);
+  if (!is_allowed_download_url(way.url)) {
+    co_return Fetched{insecure_download_url(way.url)};
+  }
+  UpdateResult<ParsedUrl> url = parse_url(way.url);
+  const std::string shown = url ? url->shown : shown_url(way.url);
+  if (auto said = report_progress(
+          *updater,
+          fmt::format("[OTA UPDATER] Securely downloading the {} for v{} ({} bytes) from {}", what,
+                      metadata.version_available, way.size, shown));
+      !said) {
+    co_return Fetched{said.error(), true};
+  }
+  if (updater->hooks.downloading) {
+    if (auto noticed =
+            call_hook(updater->hooks.downloading, std::string_view(shown), std::string_view(what));
+        !noticed) {
+      co_return Fetched{noticed.error(), true};
+    }
+  }
+  if (!url) {
+    co_return Fetched{UpdateError("Failed to send update download request", url.error())};
+  }
+  const std::uint64_t image_size = updater->signed_size.value_or(MAX_UPDATE_BYTES);
+  Fetched fetched = co_await fetch_digested(updater, std::move(*url), what, way.size, image_size);
+  if (!fetched.body) {
+    co_return fetched;
+  }
+  if (fetched.body->sha256_hex() != way.sha256) {
+    co_return Fetched{
+        UpdateError(fmt::format("the {}'s SHA-256 is {}, not the {} of its signed statement", what,
+                                fetched.body->sha256_hex(), way.sha256))};
+  }
+  std::optional<BaseImage> base;
+  if (way.kind == DownloadWay::Kind::kPatch) {
+    if (!updater->executable) {
+      co_return Fetched{UpdateError("Failed to resolve current running executable path",
+                                    updater->executable.error())};
+    }
+    UpdateResult<BaseImage> mapped = BaseImage::map(updater->executable->path, MAX_UPDATE_BYTES);
+    if (!mapped) {
+      co_return Fetched{UpdateError("the patch's base cannot be read", mapped.error())};
+    }
+    base.emplace(std::move(*mapped));
+  }
+  UpdateResult<UpdateImage> rebuilt = rebuild_image(
+      std::move(*fetched.body), base ? base->bytes() : std::string_view(), image_size);
+  if (!rebuilt) {
+    co_return Fetched{UpdateError("the " + what + " cannot be decoded", rebuilt.error())};
+  }
+  if (!digest_matches(metadata.sha256, rebuilt->sha256_hex(), DigestText::kTrimmed)) {
+    co_return Fetched{integrity_mismatch(metadata, rebuilt->sha256_hex())};
+  }
+  co_return Fetched{std::move(*rebuilt)};
+}
+
+// The image itself, from the announcement's download_url.
+boost::asio::awaitable<Fetched> fetch_image(std::shared_ptr<Updater> updater,
+                                            const UpdateMetadata& metadata,
+                                            AnnouncementChecks checks) {
+  if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
+    co_return Fetched{insecure_download_url(metadata.download_url)};
+  }
+  // Read once: the line, the login and the request all take this reading.
+  UpdateResult<ParsedUrl> url = parse_url(metadata.download_url);
+  const std::string shown = url ? url->shown : shown_url(metadata.download_url);
+  if (auto said = report_progress(
+          *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                                metadata.version_available, shown));
+      !said) {
+    co_return Fetched{said.error(), true};
+  }
+  if (updater->hooks.downloading) {
+    if (auto noticed = call_hook(updater->hooks.downloading, std::string_view(shown),
+                                 std::string_view("image"));
+        !noticed) {
+      co_return Fetched{noticed.error(), true};
+    }
+  }
+  if (!url) {
+    co_return Fetched{UpdateError("Failed to send update download request", url.error())};
+  }
+  Fetched fetched = co_await fetch_digested(updater, std::move(*url), "image", updater->signed_size,
+                                            std::nullopt);
+  if (!fetched.body) {
+    co_return fetched;
+  }
+  if (!digest_matches(metadata.sha256, fetched.body->sha256_hex(), DigestText::kTrimmed)) {
+    co_return Fetched{integrity_mismatch(metadata, fetched.body->sha256_hex())};
   }
   if (checks == AnnouncementChecks::kToDo) {
     if (auto verified = check_announced_signature(metadata, updater->trusted_keys); !verified) {
-      co_return verified.error();
+      co_return Fetched{verified.error()};
     }
   }
-  image.set_sha256_hex(std::move(computed));
+  co_return fetched;
+}
+
+}  // namespace
+
+boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_ptr<Updater> updater,
+                                                                  UpdateMetadata metadata,
+                                                                  AnnouncementChecks checks) {
+  // Each transfer once, in order, and the image last: a way that fails says
+  // why and hands over to the next, all within the one network time.
+  std::optional<UpdateImage> image;
+  const std::vector<DownloadWay> transfers = updater->transfers;
+  for (std::size_t index = 0; index < transfers.size() && !image; ++index) {
+    const DownloadWay& way = transfers[index];
+    Fetched fetched = co_await fetch_transfer(updater, metadata, way);
+    if (fetched.body) {
+      updater->tally->way = way;
+      image.emplace(std::move(*fetched.body));
+      break;
+    }
+    if (fetched.by_hook) {
+      co_return fetched.body.error();
+    }
+    const std::string next = index + 1 < transfers.size()
+                                 ? way_name(transfers[index + 1], updater->current_version)
+                                 : std::string("image");
+    if (auto said = report_progress(
+            *updater, fmt::format("[OTA UPDATER] The {} cannot be used, so the {} is downloaded "
+                                  "instead: {}",
+                                  way_name(way, updater->current_version), next,
+                                  with_causes(fetched.body.error())));
+        !said) {
+      co_return said.error();
+    }
+  }
+  if (!image) {
+    Fetched fetched = co_await fetch_image(updater, metadata, checks);
+    if (!fetched.body) {
+      co_return fetched.body.error();
+    }
+    updater->tally->way = DownloadWay{.kind = DownloadWay::Kind::kImage,
+                                      .url = metadata.download_url,
+                                      .size = fetched.body->size(),
+                                      .sha256 = metadata.sha256};
+    image.emplace(std::move(*fetched.body));
+  }
   if (auto said = report_progress(
           *updater,
           fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                      metadata.version_available, image.size()));
+                      metadata.version_available, image->size()));
       !said) {
     co_return said.error();
   }
-  co_return image;
+  co_return std::move(*image);
 }
 
 namespace {

@@ -334,20 +334,22 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
       {.current_version = running,
        .http_client = self_update::default_http_client(),
        .executor = runtime.executor(),
-       .hooks = {.check_image = check_identity,
-                 .check_staged = check_starts,
-                 .is_previous_program = is_previous_build,
-                 .waiting =
-                     [&] {
-                       download.clear();
-                       download.reading({});
-                       say_waiting();
-                     },
-                 .download_progress =
-                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                       download.show(received, total);
-                     },
-                 .downloading = [&](std::string_view url) { download.reading(std::string(url)); }},
+       .hooks = {
+           .check_image = check_identity,
+           .check_staged = check_starts,
+           .is_previous_program = is_previous_build,
+           .waiting =
+               [&] {
+                 download.clear();
+                 download.reading({});
+                 say_waiting();
+               },
+           .download_progress =
+               [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                 download.show(received, total);
+               },
+           .downloading = [&](std::string_view url,
+                              std::string_view /*what*/) { download.reading(std::string(url)); }},
        .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
                                     : self_update::UpdateMode::kCheckThenOffer,
        .allow_expired = allow_expired,

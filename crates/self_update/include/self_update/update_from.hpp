@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "self_update/announcement_trust.hpp"
+#include "self_update/download_way.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/key_set.hpp"
 #include "self_update/update_error.hpp"
@@ -39,6 +40,11 @@ struct UpdateOutcome {
   std::filesystem::path program;         // kReplaced: where the new program is
   // What the signed statement says, when the announcement was judged.
   std::optional<StatementFacts> statement;
+  // kAvailable: the way that an update would try first; kReplaced: the way
+  // whose image it took (see download_ways()).
+  std::optional<DownloadWay> way;
+  // kReplaced: the bytes received over every way it tried.
+  std::uint64_t downloaded_bytes = 0;
 };
 
 // Why an update from an announcement did not come to an outcome.
@@ -67,7 +73,9 @@ enum class UpdateMode {
   // check_announcement() and check_swap_possible() before the offer, so that
   // what can be refused is refused before any byte of the image is asked
   // for. The statement's serial and the adopted key set are recorded
-  // beside the program when this user may write there.
+  // beside the program when this user may write there. The statement's
+  // transfers are tried before the image (see download_ways(): a patch
+  // applies when its base is the running program's file).
   kCheckThenOffer,
   // Judges it as kCheckThenOffer does, but for this machine's directory,
   // and stops there: nothing is downloaded.

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "self_update/download_way.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/running_executable.hpp"
 #include "self_update/update_error.hpp"
@@ -90,9 +91,17 @@ struct UpdateHooks {
   // Called on the task's strand as the image arrives: the bytes received so
   // far and the length the server stated, if it did.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
-  // Called on the task's strand just before the image is requested, with
-  // its URL as the lines show it (a password as ***).
-  std::function<void(std::string_view shown_url)> downloading;
+  // Called on the task's strand just before the image, or a transfer of
+  // it, is requested, with its URL as the lines show it (a password as ***)
+  // and what it is (way_name(): "image", "patch from v0.1.0").
+  std::function<void(std::string_view shown_url, std::string_view what)> downloading;
+};
+
+// What a task downloaded: the bytes received over every way it tried, and
+// the way whose image it took.
+struct DownloadTally {
+  std::uint64_t bytes = 0;
+  std::optional<DownloadWay> way;
 };
 
 // The facility's shared state, shared by the caller and every running task.
@@ -126,6 +135,12 @@ struct Updater {
   // a longer one, or a body that runs past it, is refused. nullopt: the
   // cap of MAX_UPDATE_BYTES alone.
   std::optional<std::uint64_t> signed_size;
+  // The transfers to try before the image, in order (download_ways()
+  // without its last way), each once; empty: the image alone.
+  std::vector<DownloadWay> transfers;
+  // What the task downloaded, written on its strand: read it once the task
+  // has ended (`finished`).
+  std::shared_ptr<DownloadTally> tally = std::make_shared<DownloadTally>();
 
   std::mutex attempted_mutex;
   std::set<std::string> attempted_versions;  // guarded by attempted_mutex
@@ -171,8 +186,10 @@ boost::asio::awaitable<void> run_update_task(std::shared_ptr<Updater> updater,
                                              AnnouncementChecks checks = AnnouncementChecks::kToDo);
 
 // Downloads and verifies the image (transport rule, status, size caps,
-// digest, signature; with kDone, the status, caps and digest alone). On
-// failure nothing is written to disk. The image carries the digest it was
+// digest, signature; with kDone, the status, caps and digest alone), after
+// trying the updater's transfers, each once: a transfer that fails (refused,
+// cut, undecodable, rebuilding another image) says why in a line, and the
+// next way is taken. On failure nothing is written to disk. The image carries the digest it was
 // verified by. Like every HttpClient call, it must run on a strand or a
 // single-threaded executor. Never throws.
 boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(
