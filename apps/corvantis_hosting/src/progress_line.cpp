@@ -69,6 +69,14 @@ void ProgressLine::reading(std::string what) {
   reading_ = std::move(what);
 }
 
+void ProgressLine::begin(std::string url, std::string what) {
+  const std::lock_guard lock(mutex_);
+  reading_ = std::move(url);
+  label_ = std::move(what);
+  started_ = Clock::now();
+  last_shown_.reset();
+}
+
 void ProgressLine::write(const std::string& text) {
   struct winsize size {};
   const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
@@ -110,7 +118,8 @@ void ProgressLine::show(std::uint64_t received, std::optional<std::uint64_t> tot
   }
   last_shown_ = now;
   shown_ = true;
-  write(progress_text(received, total, now - started_));
+  const std::string progress = progress_text(received, total, now - started_);
+  write(label_.empty() ? progress : fmt::format("{}: {}", label_, progress));
 }
 
 void ProgressLine::clear() {

@@ -39,6 +39,11 @@ class ProgressLine {
   // "reading <what> …", until the next show() or clear(). Thread-safe.
   void reading(std::string what);
 
+  // A download of `what` ("patch from v0.1.0") from `url` begins: reading()
+  // names the URL, and the progress that show() gives counts from now and
+  // is introduced by "<what>: ". Thread-safe.
+  void begin(std::string url, std::string what);
+
   // Shows the progress, at most every 100 ms but always when the download
   // is complete, cut to the terminal's width as it is now. Thread-safe;
   // failed writes are ignored.
@@ -57,12 +62,13 @@ class ProgressLine {
   bool enabled_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool shown_ = false;  // guarded by mutex_
-  Clock::time_point started_ = Clock::now();
+  bool shown_ = false;                           // guarded by mutex_
+  Clock::time_point started_ = Clock::now();     // guarded by mutex_
   std::optional<Clock::time_point> last_shown_;  // guarded by mutex_
   // The last time anything was shown or cleared, and what is being read.
   Clock::time_point last_news_ = Clock::now();  // guarded by mutex_
   std::string reading_;                         // guarded by mutex_
+  std::string label_;                           // guarded by mutex_
   bool reading_shown_ = false;                  // guarded by mutex_
   bool ending_ = false;                         // guarded by mutex_
   std::thread watcher_;                         // last: it uses the members above

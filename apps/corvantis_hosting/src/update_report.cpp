@@ -63,6 +63,9 @@ std::string report_json(const UpdateReport& report) {
       {"expires", or_null(report.expires)},
       {"serial", or_null(report.serial)},
       {"key_id", or_null(report.key_id)},
+      {"download_way", or_null(report.download_way)},
+      {"download_way_bytes", or_null(report.download_way_bytes)},
+      {"downloaded_bytes", or_null(report.downloaded_bytes)},
   };
   return json::serialize(object);
 }

@@ -41,6 +41,12 @@ struct UpdateReport {
   std::optional<std::uint64_t> expires;  // seconds since the epoch, UTC
   std::optional<std::uint64_t> serial;
   std::optional<std::string> key_id;  // of the key that signed it
+  // The way an update downloads, or downloaded, the image ("patch from
+  // v0.1.0", "compressed image", "image"), its bytes, and once replaced the
+  // bytes received over every way tried.
+  std::optional<std::string> download_way;
+  std::optional<std::uint64_t> download_way_bytes;
+  std::optional<std::uint64_t> downloaded_bytes;
 };
 
 // A refusal or failure for `error`: its message is the reason, its causes'

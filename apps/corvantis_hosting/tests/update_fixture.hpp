@@ -151,6 +151,11 @@ class Update : public ::testing::Test {
               (std::vector<std::string>{"corvantis-hosting", "next", "other.pem", "release.pem"}));
   }
 
+  // What --check says it would download of the next version's image alone.
+  [[nodiscard]] std::string downloads_image() const {
+    return fmt::format("The update would download the image: {} bytes\n", next_.size());
+  }
+
   fs::path folder_;
   fs::path program_;
   std::string original_;

@@ -119,8 +119,9 @@ TEST_F(Update, ReplacesTheProgramWithTheSignedNextVersionOnce) {
                   "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 ({1} "
                   "bytes)\n"
                   "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {2}\n"
-                  "corvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0, which runs from "
-                  "the next start; the previous program is kept as {2}.old, and "
+                  "corvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0 ({1} bytes "
+                  "downloaded, as the image), which runs from the next start; the previous "
+                  "program is kept as {2}.old, and "
                   "corvantis-hosting update --rollback puts it back\n",
                   image_url, next_.size(), program_.string()));
   EXPECT_EQ(updated.exit_status, 0);
@@ -699,8 +700,8 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
   };
   const Case cases[] = {
       {"newer", announcement(server.url("/next")),
-       "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
-       "v0.2.0 is not marked mandatory; install it with: corvantis-hosting update --from " +
+       "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n" + downloads_image() +
+           "v0.2.0 is not marked mandatory; install it with: corvantis-hosting update --from " +
            server.url("/latest.json") + "\n",
        "", 100},
       {"the same",
@@ -735,11 +736,11 @@ TEST_F(Update, CheckSaysWhetherANewerVersionIsAnnouncedAndDownloadsNothing) {
   const fs::path odd = folder_ / "it's $HOME; *.json";
   write_file(odd, announcement(server.url("/next")), fs::perms(0600));
   const ProcessResult quoted = update(program_, odd.string(), {"--check"});
-  EXPECT_EQ(quoted.out,
-            "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
-            "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
-            "update --from '" +
-                folder_.string() + "/it'\\''s $HOME; *.json'\n");
+  EXPECT_EQ(quoted.out, "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n" +
+                            downloads_image() +
+                            "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
+                            "update --from '" +
+                            folder_.string() + "/it'\\''s $HOME; *.json'\n");
   EXPECT_EQ(quoted.exit_status, 100);
   const std::string command = quoted.out.substr(quoted.out.find("corvantis-hosting update"));
   const ProcessResult echoed = corvantis_test::run_process(
@@ -1831,8 +1832,11 @@ TEST_F(Update, TwoUpdatesAtOnceBothSucceed) {
   int found = 0;
   // Either way the program is the new one, and the line after says so.
   const std::string replaced =
-      "\ncorvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0, which runs from the next "
-      "start; the previous program is kept as " +
+      fmt::format(
+          "\ncorvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0 ({} bytes "
+          "downloaded, as the image), which runs from the next start; the previous "
+          "program is kept as ",
+          next_.size()) +
       program_.string() + ".old, and corvantis-hosting update --rollback puts it back\n";
   for (const ProcessResult& result : results) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -1863,12 +1867,12 @@ TEST_F(Update, TheSigningToolsVersionAndNotesReadAsMeant) {
   server.route("/latest.json", Route{.body = signed_announcement.out});
 
   const ProcessResult checked = update(program_, server.url("/latest.json"), {"--check"});
-  EXPECT_EQ(checked.out,
-            "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n"
-            "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
-            "update --from " +
-                server.url("/latest.json") +
-                "\nRelease notes: https://updates.example/notes/0.2.0\n");
+  EXPECT_EQ(checked.out, "corvantis-hosting 0.1.0 (standalone) can be updated to v0.2.0\n" +
+                             downloads_image() +
+                             "v0.2.0 is not marked mandatory; install it with: corvantis-hosting "
+                             "update --from " +
+                             server.url("/latest.json") +
+                             "\nRelease notes: https://updates.example/notes/0.2.0\n");
   EXPECT_EQ(checked.exit_status, 100);
   const ProcessResult json = update(program_, server.url("/latest.json"), {"--check", "--json"});
   boost::system::error_code error;

@@ -21,6 +21,7 @@
 #include "progress_line.hpp"
 #include "running_program.hpp"
 #include "self_update/announcement_source.hpp"
+#include "self_update/download_way.hpp"
 #include "self_update/elf_note.hpp"
 #include "self_update/program_identity.hpp"
 #include "self_update/rollback.hpp"
@@ -334,22 +335,25 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
       {.current_version = running,
        .http_client = self_update::default_http_client(),
        .executor = runtime.executor(),
-       .hooks = {
-           .check_image = check_identity,
-           .check_staged = check_starts,
-           .is_previous_program = is_previous_build,
-           .waiting =
-               [&] {
-                 download.clear();
-                 download.reading({});
-                 say_waiting();
-               },
-           .download_progress =
-               [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                 download.show(received, total);
-               },
-           .downloading = [&](std::string_view url,
-                              std::string_view /*what*/) { download.reading(std::string(url)); }},
+       .hooks = {.check_image = check_identity,
+                 .check_staged = check_starts,
+                 .is_previous_program = is_previous_build,
+                 .waiting =
+                     [&] {
+                       download.clear();
+                       download.reading({});
+                       say_waiting();
+                     },
+                 .download_progress =
+                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                       download.show(received, total);
+                     },
+                 .downloading =
+                     [&](std::string_view url, std::string_view what) {
+                       // The image's own progress needs no name.
+                       download.begin(std::string(url),
+                                      what == "image" ? std::string() : std::string(what));
+                     }},
        .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
                                     : self_update::UpdateMode::kCheckThenOffer,
        .allow_expired = allow_expired,
@@ -389,6 +393,12 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
                            .mandatory = outcome->mandatory,
                            .notes_url = outcome->notes_url}};
   add_statement(end.report, outcome->statement);
+  const std::string way =
+      outcome->way ? self_update::way_name(*outcome->way, running) : std::string("image");
+  if (outcome->way) {
+    end.report.download_way = way;
+    end.report.download_way_bytes = outcome->way->size;
+  }
   const auto say_notes = [&] {
     if (outcome->notes_url) {
       out.print("Release notes: {}", self_update::shown_on_one_line(*outcome->notes_url));
@@ -419,6 +429,12 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
       end.report.state = update_state::kAvailable;
       end.report.command = install;
       out.print("{} can be updated to v{}", running_program(), announced);
+      if (outcome->way && outcome->statement) {
+        out.print("The update would download the {}: {} bytes{}", way, outcome->way->size,
+                  outcome->way->kind == self_update::DownloadWay::Kind::kImage
+                      ? std::string()
+                      : fmt::format(" of the image's {}", outcome->statement->size));
+      }
       // A location with control characters cannot be shown as typed.
       out.print("v{} is {}marked mandatory; install it with{}", announced,
                 outcome->mandatory ? "" : "not ",
@@ -434,10 +450,11 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
       const std::string backup = self_update::backup_path(outcome->program).string();
       end.report.state = update_state::kReplaced;
       end.report.command = std::string(kRollbackCommand);
+      end.report.downloaded_bytes = outcome->downloaded_bytes;
       out.print(
-          "{} was replaced by v{}, which runs from the next start; the previous program is kept "
-          "as {}, and {} puts it back",
-          running_program(), announced, backup, kRollbackCommand);
+          "{} was replaced by v{} ({} bytes downloaded, as the {}), which runs from the next "
+          "start; the previous program is kept as {}, and {} puts it back",
+          running_program(), announced, outcome->downloaded_bytes, way, backup, kRollbackCommand);
       say_notes();
       end.outcome = fmt::format("the new program is in place at {}", outcome->program.string());
       return end;

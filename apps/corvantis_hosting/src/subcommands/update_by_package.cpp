@@ -63,7 +63,8 @@ web_orvik_engine::Status command::Update::run(web_orvik_engine::HostingFleet& /*
         fmt::format(R"({{"schema":1,"program":"corvantis-hosting","flavour":{},"running":{},)"
                     R"("announced":null,"state":"managed-by-package","mandatory":null,)"
                     R"("download_bytes":null,"held_from":null,"reason":{},"causes":[],)"
-                    R"("command":{},"notes_url":null,"expires":null,"serial":null,"key_id":null}})",
+                    R"("command":{},"notes_url":null,"expires":null,"serial":null,"key_id":null,)"
+                    R"("download_way":null,"download_way_bytes":null,"downloaded_bytes":null}})",
                     json_string(build_info::program_flavour()),
                     json_string(build_info::program_version()),
                     json_string(fmt::format("managed by the Debian package {}", package)),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "key_chain_file.hpp"
+#include "make_transfers.hpp"
 #include "result_and_text/text.hpp"
 #include "self_update/announcement_check.hpp"
 #include "self_update/announcement_trust.hpp"
@@ -309,15 +310,28 @@ SignStatus announce(AnnounceOptions options) {
   crypto_hash_sha256(image_digest.data(), reinterpret_cast<const unsigned char*>(image.data()),
                      image.size());
   const std::string digest = result_and_text::lower_hex(image_digest);
-  const self_update::Statement statement{.program = std::string(self_update::kProgramName),
-                                         .flavour = std::string(self_update::kStandaloneFlavour),
-                                         .version = options.version,
-                                         .sha256 = digest,
-                                         .size = image.size(),
-                                         .serial = serial,
-                                         .issued = issued,
-                                         .expires = issued + *lasts,
-                                         .notes_url = options.notes_url};
+  self_update::Statement statement{.program = std::string(self_update::kProgramName),
+                                   .flavour = std::string(self_update::kStandaloneFlavour),
+                                   .version = options.version,
+                                   .sha256 = digest,
+                                   .size = image.size(),
+                                   .serial = serial,
+                                   .issued = issued,
+                                   .expires = issued + *lasts,
+                                   .notes_url = options.notes_url};
+  std::vector<MadeTransfer> transfers;
+  if (options.transfer_directory) {
+    const TransferOptions made{.image_path = options.image_path,
+                               .directory = *options.transfer_directory,
+                               .patch_from = options.patch_from,
+                               .level = options.level};
+    if (auto refused = make_transfers(image, options.url, made, transfers)) {
+      return say(*refused);
+    }
+  }
+  for (const MadeTransfer& transfer : transfers) {
+    statement.transfers.push_back(transfer.line);
+  }
   const std::string statement_text = self_update::statement_text(statement);
   boost::json::object announcement = {
       {"version_available", options.version}, {"download_url", options.url},    {"sha256", digest},
@@ -332,6 +346,20 @@ SignStatus announce(AnnounceOptions options) {
   if (options.key_chain) {
     announcement["key_documents"] = std::move(chain);
   }
+  if (!transfers.empty()) {
+    boost::json::array listed;
+    for (const MadeTransfer& transfer : transfers) {
+      boost::json::object entry = {{"encoding", transfer.line.encoding}};
+      if (transfer.line.from_sha256) {
+        entry["from_sha256"] = *transfer.line.from_sha256;
+      }
+      entry["url"] = transfer.url;
+      entry["size"] = transfer.line.size;
+      entry["sha256"] = transfer.line.sha256;
+      listed.push_back(std::move(entry));
+    }
+    announcement["transfers"] = std::move(listed);
+  }
   if (const auto failed = write_output(options.output, "announcement",
                                        boost::json::serialize(announcement) + "\n")) {
     return say(*failed);
@@ -343,6 +371,17 @@ SignStatus announce(AnnounceOptions options) {
                          serial, self_update::shown_time(issued),
                          self_update::shown_time(statement.expires),
                          self_update::key_id(keys.public_hex())));
+  for (const MadeTransfer& transfer : transfers) {
+    write_line(STDERR_FILENO,
+               fmt::format("corvantis-update-sign: {}: {} bytes, {:.1f} % of the image's {}, "
+                           "written to {}",
+                           transfer.base_version.empty() ? std::string("compressed image")
+                                                         : "patch from v" + transfer.base_version,
+                           transfer.line.size,
+                           100.0 * static_cast<double>(transfer.line.size) /
+                               static_cast<double>(std::max<std::size_t>(image.size(), 1)),
+                           image.size(), transfer.file));
+  }
   return SignStatus::kWritten;
 }
 

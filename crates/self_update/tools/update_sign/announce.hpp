@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sign_files.hpp"
 
@@ -24,6 +25,11 @@ struct AnnounceOptions {
   std::string expires = "30d";           // how long after its issue it may be believed
   std::optional<std::string> issued;     // seconds since the epoch; now by default
   std::optional<std::string> key_chain;  // the key documents' file
+  // Where the compressed image and the patches from earlier images are
+  // written; nullopt: the announcement lists none.
+  std::optional<std::string> transfer_directory;
+  std::vector<std::string> patch_from;
+  int level = 19;  // zstd's
 };
 
 // Checks what it is given, signs the statement and the digest with the

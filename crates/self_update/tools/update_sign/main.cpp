@@ -68,6 +68,17 @@ SignStatus run(int argc, char** argv) {
                  "When the statement counts as issued, in seconds since the epoch (now)");
   app.add_option("--key-chain", announce.key_chain,
                  "The key documents' file that the announcement carries");
+  CLI::Option* transfer_directory = app.add_option(
+      "--transfer-dir", announce.transfer_directory,
+      "Also write the image compressed with zstd, and the patches, into this directory, to be "
+      "served beside the image");
+  app.add_option("--patch-from", announce.patch_from,
+                 "An earlier image to write a zstd patch from (repeat for each)")
+      ->needs(transfer_directory);
+  app.add_option("--level", announce.level, "zstd's compression level for the transfers")
+      ->check(CLI::Range(1, 19))
+      ->capture_default_str()
+      ->needs(transfer_directory);
   app.add_flag("--mandatory", announce.mandatory, "Mark the update mandatory");
   app.add_option("--notes-url", announce.notes_url,
                  "The release notes, an https:// URL that --check and the update show");
