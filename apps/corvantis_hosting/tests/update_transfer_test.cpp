@@ -1,0 +1,241 @@
+// The other ways to download an update, end to end: announcements with a
+// patch from this version's program and the compressed image, made by the
+// signing tool and served to a copy of the program, for each way a transfer
+// can work, fail or be forged. Every run ends with the next version in
+// place or the program untouched.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "process.hpp"
+#include "test_server.hpp"
+#include "update_fixture.hpp"
+#include "web_orvik_engine/sha256.hpp"
+
+namespace {
+
+using namespace update_fixture;  // NOLINT(google-build-using-namespace): the fixture's words
+
+class UpdateTransfer : public Update {
+ protected:
+  void SetUp() override {
+    Update::SetUp();
+    served_ = self_update_test::make_scratch_folder("corvantis-transfers");
+  }
+  void TearDown() override {
+    fs::remove_all(served_);
+    Update::TearDown();
+  }
+
+  // The announcement of the next version at `image_url`, with the
+  // compressed image and patches from `bases`, written into served_.
+  std::string announcement_with_transfers(const std::string& image_url,
+                                          const std::vector<fs::path>& bases) {
+    std::vector<std::string> words = {"--image",        (folder_ / "next").string(),
+                                      "--version",      "0.2.0",
+                                      "--url",          image_url,
+                                      "--key",          (folder_ / "release.pem").string(),
+                                      "--serial",       "1",
+                                      "--transfer-dir", served_.string(),
+                                      "--level",        "1"};
+    for (const fs::path& base : bases) {
+      words.insert(words.end(), {"--patch-from", base.string()});
+    }
+    const ProcessResult made = sign(words);
+    EXPECT_EQ(made.exit_status, 0) << made.err;
+    return made.out;
+  }
+
+  // What the signing tool wrote for the image served as "/next".
+  [[nodiscard]] std::string patch() const {
+    return self_update_test::read_file(served_ / ("next.from-" + original_.substr(0, 16) + ".zst"));
+  }
+  [[nodiscard]] std::string compressed() const {
+    return self_update_test::read_file(served_ / "next.zst");
+  }
+
+  // The paths the server was asked for, in order, the announcement's aside.
+  static std::vector<std::string> downloads(TestServer& server) {
+    std::vector<std::string> paths;
+    for (const self_update_test::SeenRequest& seen : server.requests_seen()) {
+      if (seen.path != "/latest.json") {
+        paths.push_back(seen.path);
+      }
+    }
+    return paths;
+  }
+
+  void expect_replaced() {
+    EXPECT_EQ(digest_of(program_), web_orvik_engine::sha256_hex(next_));
+    EXPECT_EQ(digest_of(folder_ / "corvantis-hosting.old"), original_);
+  }
+
+  fs::path served_;
+};
+
+TEST_F(UpdateTransfer, APatchFromTheRunningProgramIsAllThatMoves) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string announced = announcement_with_transfers(server.url("/next"), {program_});
+  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  server.route("/latest.json", Route{.body = announced});
+  server.route("/next", Route{.body = next_});
+  server.route(patch_path, Route{.body = patch()});
+  server.route("/next.zst", Route{.body = compressed()});
+  ASSERT_LT(patch().size(), compressed().size());
+
+  // --check names the way and its bytes, in its lines and its JSON.
+  const ProcessResult checked = update(program_, server.url("/latest.json"), {"--check"});
+  EXPECT_EQ(checked.exit_status, 100) << checked.err;
+  EXPECT_NE(checked.out.find(fmt::format(
+                "\nThe update would download the patch from v0.1.0: {} bytes of the image's {}\n",
+                patch().size(), next_.size())),
+            std::string::npos)
+      << checked.out;
+  const ProcessResult json = update(program_, server.url("/latest.json"), {"--check", "--json"});
+  const boost::json::object report = boost::json::parse(json.out).as_object();
+  EXPECT_EQ(report.at("download_way"), "patch from v0.1.0");
+  EXPECT_EQ(report.at("download_way_bytes"), patch().size());
+  EXPECT_EQ(report.at("download_bytes"), next_.size());
+  EXPECT_TRUE(report.at("downloaded_bytes").is_null());
+  EXPECT_TRUE(downloads(server).empty());
+
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(
+      updated.out,
+      fmt::format("[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | "
+                  "Mandatory: false\n"
+                  "[OTA UPDATER] Securely downloading the patch from v0.1.0 for v0.2.0 ({0} "
+                  "bytes) from {1}\n"
+                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 ({2} "
+                  "bytes)\n"
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {3}\n"
+                  "corvantis-hosting 0.1.0 (standalone) was replaced by v0.2.0 ({0} bytes "
+                  "downloaded, as the patch from v0.1.0), which runs from the next start; "
+                  "the previous program is kept as {3}.old, and corvantis-hosting update "
+                  "--rollback puts it back\n",
+                  patch().size(), server.url(patch_path), next_.size(), program_.string()));
+  EXPECT_EQ(updated.exit_status, 0);
+  expect_replaced();
+  EXPECT_EQ(downloads(server), std::vector<std::string>{patch_path});
+}
+
+TEST_F(UpdateTransfer, WithoutAPatchForThisProgramTheCompressedImageMoves) {
+  // A patch from another build applies to no file here.
+  const fs::path other = served_ / "other-base";
+  fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, other);
+  TestServer server(TestCertificates::get().localhost);
+  server.route("/latest.json",
+               Route{.body = announcement_with_transfers(server.url("/next"), {other})});
+  server.route("/next", Route{.body = next_});
+  server.route("/next.zst", Route{.body = compressed()});
+
+  const ProcessResult updated = update(program_, server.url("/latest.json"), {"--json"});
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_NE(updated.err.find(fmt::format("[OTA UPDATER] Securely downloading the compressed image "
+                                         "for v0.2.0 ({} bytes) from {}\n",
+                                         compressed().size(), server.url("/next.zst"))),
+            std::string::npos)
+      << updated.err;
+  const boost::json::object report = boost::json::parse(updated.out).as_object();
+  EXPECT_EQ(report.at("state"), "replaced");
+  EXPECT_EQ(report.at("download_way"), "compressed image");
+  EXPECT_EQ(report.at("downloaded_bytes"), compressed().size());
+  expect_replaced();
+  EXPECT_EQ(downloads(server), std::vector<std::string>{"/next.zst"});
+}
+
+// A transfer that fails hands over to the next way, once each, in a line
+// that says why; none of a transfer's bytes that its signed digest does not
+// cover reaches the decoder.
+TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string announced = announcement_with_transfers(server.url("/next"), {program_});
+  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  server.route("/latest.json", Route{.body = announced});
+  server.route("/next", Route{.body = next_});
+  std::string corrupt_patch = patch();
+  corrupt_patch[corrupt_patch.size() / 2] ^= 1;
+  std::string corrupt_compressed = compressed();
+  corrupt_compressed[100] ^= 1;
+  const std::string from_patch =
+      "[OTA UPDATER] The patch from v0.1.0 cannot be used, so the compressed image is downloaded "
+      "instead: ";
+  const std::string from_compressed =
+      "[OTA UPDATER] The compressed image cannot be used, so the image is downloaded instead: ";
+  struct Case {
+    std::string name;
+    Route patch;
+    Route compressed;
+    std::vector<std::string> lines;  // the fallbacks' lines, in order
+    std::vector<std::string> downloads;
+  };
+  const Case cases[] = {
+      {"a corrupt patch",
+       {.body = corrupt_patch},
+       {.body = compressed()},
+       {from_patch + fmt::format("the patch from v0.1.0's SHA-256 is {}, not the ",
+                                 web_orvik_engine::sha256_hex(corrupt_patch))},
+       {patch_path, "/next.zst"}},
+      {"a corrupt compressed image after a missing patch",
+       {.status = 404},
+       {.body = corrupt_compressed},
+       {from_patch + "Update server returned HTTP error: 404 Not Found",
+        from_compressed + "the compressed image's SHA-256 is "},
+       {patch_path, "/next.zst", "/next"}},
+      // A hostile server streams past the signed length: cut there.
+      {"a patch that runs on",
+       {.body = patch() + std::string(1 << 20U, 'x'),
+        .framing = self_update_test::Framing::kChunked},
+       {.status = 500},
+       {from_patch + fmt::format("The patch from v0.1.0 ran past the {} bytes of its signed "
+                                 "statement. Download aborted.",
+                                 patch().size()),
+        from_compressed + "Update server returned HTTP error: 500 Internal Server Error"},
+       {patch_path, "/next.zst", "/next"}},
+      {"a server that states more than was signed",
+       {.body = patch(), .announced_length = patch().size() + 1},
+       {.body = compressed()},
+       {from_patch + fmt::format("The server states {} bytes for the patch from v0.1.0, more than "
+                                 "the {} bytes of its signed statement",
+                                 patch().size() + 1, patch().size())},
+       {patch_path, "/next.zst"}},
+      {"a connection cut in the patch",
+       {.body = patch(), .cut_after = 1000},
+       {.body = compressed()},
+       {from_patch + "Error reading response chunk: "},
+       {patch_path, "/next.zst"}},
+  };
+  const std::string original = self_update_test::read_file(program_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // This version's program again, as a new machine has it.
+    fs::remove(program_);
+    fs::remove(folder_ / "corvantis-hosting.old");
+    write_file(program_, original, fs::perms::owner_all);
+    server.route(patch_path, c.patch);
+    server.route("/next.zst", c.compressed);
+    const std::size_t before = downloads(server).size();
+    const ProcessResult updated = update(program_, server.url("/latest.json"));
+    EXPECT_EQ(updated.exit_status, 0) << updated.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = updated.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\nin\n" << updated.out;
+      at = std::min(at, updated.out.size());
+    }
+    expect_replaced();
+    const std::vector<std::string> asked = downloads(server);
+    EXPECT_EQ(
+        std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()),
+        c.downloads);
+  }
+}
+
+}  // namespace
