@@ -238,4 +238,45 @@ TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
   }
 }
 
+// What the signing tool refuses to make, before it writes anything.
+TEST_F(UpdateTransfer, TheSigningToolMakesOnlyTransfersThatRebuildTheImage) {
+  const fs::path script = served_ / "script";
+  write_file(script, "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+  const std::vector<std::string> head = {"--image",   (folder_ / "next").string(),
+                                         "--version", "0.2.0",
+                                         "--url",     "https://updates.example/next",
+                                         "--key",     (folder_ / "release.pem").string(),
+                                         "--serial",  "1"};
+  const std::string dir = served_.string();
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--transfer-dir", dir, "--patch-from", (folder_ / "next").string()},
+       "corvantis-update-sign: --patch-from " + (folder_ / "next").string() +
+           " is the image itself\n"},
+      {{"--transfer-dir", dir, "--patch-from", program_.string(), "--patch-from",
+        program_.string()},
+       "corvantis-update-sign: --patch-from " + program_.string() + " is an image given before\n"},
+      {{"--transfer-dir", dir, "--patch-from", script.string()},
+       "corvantis-update-sign: --patch-from " + script.string() +
+           " is no program image (it has no identity note)\n"},
+      {{"--patch-from", program_.string()},
+       "corvantis-update-sign: --patch-from requires --transfer-dir\n"},
+      {{"--transfer-dir", dir, "--level", "20"},
+       "corvantis-update-sign: --level: Value 20 not in range 1 to 19\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> words = head;
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const ProcessResult refused = sign(words);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(self_update_test::folder_entries(served_), std::vector<std::string>{"script"});
+  }
+}
+
 }  // namespace
