@@ -206,11 +206,16 @@ TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
                                  "the {} bytes of its signed statement",
                                  patch().size() + 1, patch().size())},
        {patch_path, "/next.zst"}},
-      {"a connection cut in the patch",
+      // Asked for again from where it broke off, the server starts over
+      // and breaks off again.
+      {"a patch that cannot be had whole",
        {.body = patch(), .cut_after = 1000},
        {.body = compressed()},
-       {from_patch + "Error reading response chunk: "},
-       {patch_path, "/next.zst"}},
+       {"[OTA UPDATER] The download of the patch from v0.1.0 broke off after ",
+        "[OTA UPDATER] The server did not continue the patch from v0.1.0 at byte ",
+        from_patch + "the download of the patch from v0.1.0 could not be resumed: the server "
+                     "answered 200 "},
+       {patch_path, patch_path, patch_path, "/next.zst"}},
   };
   const std::string original = self_update_test::read_file(program_);
   for (const Case& c : cases) {
@@ -236,6 +241,35 @@ TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
         std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()),
         c.downloads);
   }
+}
+
+// A connection cut mid-body is resumed from the bytes held, whichever way
+// is being downloaded.
+TEST_F(UpdateTransfer, ACutConnectionIsResumedWhereItBrokeOff) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  server.route("/latest.json",
+               Route{.body = announcement_with_transfers(server.url("/next"), {program_})});
+  server.route_in_turn(patch_path,
+                       {Route{.body = patch(), .headers = {"ETag: \"p1\""}, .cut_after = 300000},
+                        Route{.body = patch(), .ranged = true}});
+  const ProcessResult updated = update(program_, server.url("/latest.json"));
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_NE(
+      updated.out.find("[OTA UPDATER] The download of the patch from v0.1.0 broke off after "),
+      std::string::npos)
+      << updated.out;
+  EXPECT_EQ(updated.out.find("cannot be used"), std::string::npos) << updated.out;
+  expect_replaced();
+  const std::vector<self_update_test::SeenRequest> seen = server.requests_seen();
+  ASSERT_EQ(seen.size(), 3U);
+  ASSERT_TRUE(seen[2].range.has_value());
+  EXPECT_EQ(seen[2].if_range, "\"p1\"");
+  // What moved is the patch and no byte twice.
+  EXPECT_NE(updated.out.find(
+                fmt::format("({} bytes downloaded, as the patch from v0.1.0)", patch().size())),
+            std::string::npos)
+      << updated.out;
 }
 
 // What the signing tool refuses to make, before it writes anything.

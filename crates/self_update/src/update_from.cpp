@@ -277,6 +277,9 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   updater->network_time =
       Updater::NetworkTime{started + options.network_time, options.network_time};
   updater->tally = tally;
+  if (options.mode != UpdateMode::kOffer) {
+    updater->max_resumes = kMaxResumes;
+  }
   if (!ways.empty()) {
     ways.pop_back();  // the image, which the task takes last in any case
     updater->transfers = std::move(ways);

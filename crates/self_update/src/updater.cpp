@@ -85,8 +85,9 @@ boost::asio::awaitable<void> digest_batch(ImageDigest& digest, std::string_view 
   co_return;
 }
 
-// kReportFailed: the caller's hook failed, with its error in `read`.
-enum class BatchEnd { kFull, kBodyEnd, kOverCap, kReportFailed };
+// kReportFailed: the caller's hook failed, with its error in `read`;
+// kBroken: a read failed, with its error in `read`, after the batch's bytes.
+enum class BatchEnd { kFull, kBodyEnd, kOverCap, kReportFailed, kBroken };
 
 struct Batch {
   std::string_view bytes;
@@ -112,7 +113,7 @@ boost::asio::awaitable<Batch> read_batch(HttpExchange& response, UpdateImage& im
     }
     UpdateResult<std::size_t> read = co_await response.read_chunk(tail->first(kChunkSize));
     if (!read) {
-      co_return Batch{{}, BatchEnd::kBodyEnd, read.error()};
+      co_return Batch{image.bytes().substr(start), BatchEnd::kBroken, read.error()};
     }
     const std::size_t got = *read;
     if (got == 0) {
@@ -267,12 +268,23 @@ struct Fetched {
   bool by_hook = false;
 };
 
+// Where a resumed body must begin: "bytes <from>-" at the start of the
+// Content-Range of a 206 answer.
+bool resumes_at(const HttpResponseHead& head, std::uint64_t from) {
+  return head.status == 206 && head.content_range.starts_with(fmt::format("bytes {}-", from));
+}
+
 // Downloads the body at `url` into a new buffer, digesting it beside the
 // reads. `what` names it in the messages ("image", "patch from v0.1.0");
 // `signed_bound` is its length in the signed statement, nullopt for the
 // cap of MAX_UPDATE_BYTES alone. `room_for` is the length of the image that
 // the swap will write, when known before the body: nullopt to take the
 // server's stated length.
+//
+// A body that breaks off is asked for again from the bytes held (Range,
+// with If-Range on the validator the server gave), up to the updater's
+// max_resumes times; an answer that does not continue where asked (a 200,
+// a 206 from elsewhere, a 416) starts it over from its first byte, once.
 boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater, ParsedUrl url,
                                                std::string what,
                                                std::optional<std::uint64_t> signed_bound,
@@ -285,35 +297,54 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
     }
     login = std::move(*found);
   }
-  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await updater->http_client->get(
-      std::move(url), &is_allowed_download_url, std::move(login),
-      updater->network_time ? std::optional(updater->network_time->deadline) : std::nullopt);
+  const std::optional<std::chrono::steady_clock::time_point> deadline =
+      updater->network_time ? std::optional(updater->network_time->deadline) : std::nullopt;
+  const auto request = [&](std::optional<ByteRange> range)
+      -> boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> {
+    co_return co_await updater->http_client->get(url, &is_allowed_download_url, login, deadline,
+                                                 std::move(range));
+  };
+  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await request(std::nullopt);
   if (!sent) {
     co_return Fetched{
         timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
   }
   std::unique_ptr<HttpExchange> response = std::move(*sent);
 
-  const HttpResponseHead& head = response->head();
-  if (head.status < 200 || head.status > 299) {
-    co_return Fetched{
-        UpdateError("Update server returned HTTP error: " + status_line_text(head.status))};
-  }
-  if (head.content_length && *head.content_length > MAX_UPDATE_BYTES) {
-    co_return Fetched{UpdateError(
-        fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes))};
-  }
   const std::uint64_t bound = signed_bound.value_or(MAX_UPDATE_BYTES);
-  if (head.content_length && *head.content_length > bound) {
-    co_return Fetched{UpdateError(fmt::format(
-        "The server states {} bytes for the {}, more than the {} bytes of its signed statement",
-        *head.content_length, what, bound))};
+  // The whole body's length, when the head from `offset` on states it.
+  std::optional<std::uint64_t> total;
+  const auto judge_head = [&](const HttpResponseHead& head,
+                              std::uint64_t offset) -> UpdateResult<void> {
+    if (head.status < 200 || head.status > 299) {
+      return UpdateError("Update server returned HTTP error: " + status_line_text(head.status));
+    }
+    total = head.content_length ? std::optional(offset + *head.content_length) : std::nullopt;
+    if (total && *total > MAX_UPDATE_BYTES) {
+      return UpdateError(
+          fmt::format("Update payload exceeds maximum allowed limit ({} MB)", kMaxUpdateMegabytes));
+    }
+    if (total && *total > bound) {
+      return UpdateError(fmt::format(
+          "The server states {} bytes for the {}, more than the {} bytes of its signed statement",
+          *total, what, bound));
+    }
+    return {};
+  };
+  if (auto judged = judge_head(response->head(), 0); !judged) {
+    co_return Fetched{judged.error()};
   }
-  if (const std::optional<std::uint64_t> room = room_for ? room_for : head.content_length) {
+  if (const std::optional<std::uint64_t> room = room_for ? room_for : total) {
     if (auto free = check_free_space(*updater, *room); !free) {
       co_return Fetched{free.error()};
     }
   }
+  // A validator that names this version of the resource; a weak ETag may
+  // not be used with If-Range.
+  const auto validator_of = [](const HttpResponseHead& head) {
+    return !head.etag.empty() && !head.etag.starts_with("W/") ? head.etag : head.last_modified;
+  };
+  std::string validator = validator_of(response->head());
 
   // Each batch is digested on another worker while the next one is read, so
   // that neither waits for the other (the first round digests nothing).
@@ -323,7 +354,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   if (!started) {
     co_return Fetched{started.error()};
   }
-  ImageDigest& digest = *started;
+  ImageDigest digest = std::move(*started);
   UpdateResult<void> digested;
   std::string_view undigested;
   const auto& digest_executor = updater->executor;
@@ -334,9 +365,10 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
     if (!updater->hooks.download_progress) {
       return {};
     }
-    return call_hook(updater->hooks.download_progress, std::uint64_t{image.size()},
-                     head.content_length);
+    return call_hook(updater->hooks.download_progress, std::uint64_t{image.size()}, total);
   };
+  int resumes_left = updater->max_resumes;
+  bool started_over = false;
   while (true) {
     const Batch batch =
         co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested, digested),
@@ -345,6 +377,70 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
     // A failure of the caller's hook is the task's own, not a read error.
     if (batch.end == BatchEnd::kReportFailed) {
       co_return Fetched{batch.read.error(), true};
+    }
+    undigested = batch.bytes;
+    const bool in_time = !deadline || std::chrono::steady_clock::now() < *deadline;
+    if (batch.end == BatchEnd::kBroken && resumes_left > 0 && in_time) {
+      --resumes_left;
+      const std::uint64_t held = image.size();
+      if (auto said = report_progress(
+              *updater, fmt::format("[OTA UPDATER] The download of the {} broke off after {} bytes "
+                                    "({}); asking for the rest",
+                                    what, held, with_causes(batch.read.error())));
+          !said) {
+        co_return Fetched{said.error(), true};
+      }
+      response.reset();
+      sent = co_await request(ByteRange{.from = held, .if_range = validator});
+      if (!sent) {
+        co_return Fetched{
+            timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
+      }
+      response = std::move(*sent);
+      if (resumes_at(response->head(), held)) {
+        if (auto judged = judge_head(response->head(), held); !judged) {
+          co_return Fetched{judged.error()};
+        }
+        continue;
+      }
+      if (started_over) {
+        co_return Fetched{UpdateError(
+            fmt::format("the download of the {} could not be resumed: the server answered {} {}",
+                        what, response->head().status, response->head().content_range))};
+      }
+      // Anything else begins again from the first byte, once: a 200 is the
+      // whole body already.
+      started_over = true;
+      if (auto said = report_progress(
+              *updater, fmt::format("[OTA UPDATER] The server did not continue the {} at byte {}; "
+                                    "downloading it again from the start",
+                                    what, held));
+          !said) {
+        co_return Fetched{said.error(), true};
+      }
+      if (response->head().status != 200) {
+        response.reset();
+        sent = co_await request(std::nullopt);
+        if (!sent) {
+          co_return Fetched{
+              timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
+        }
+        response = std::move(*sent);
+      }
+      if (auto judged = judge_head(response->head(), 0); !judged) {
+        co_return Fetched{judged.error()};
+      }
+      validator = validator_of(response->head());
+      image = UpdateImage(std::min(bound, MAX_UPDATE_BYTES), kChunkSize);
+      counted = 0;
+      UpdateResult<ImageDigest> again = ImageDigest::create();
+      if (!again) {
+        co_return Fetched{again.error()};
+      }
+      digest = std::move(*again);
+      digested = {};
+      undigested = {};
+      continue;
     }
     if (!batch.read) {
       co_return Fetched{
@@ -360,7 +456,6 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
           fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
                       kMaxUpdateMegabytes))};
     }
-    undigested = batch.bytes;
     if (batch.end == BatchEnd::kBodyEnd) {
       break;
     }

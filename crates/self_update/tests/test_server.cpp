@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -11,7 +12,9 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -65,7 +68,16 @@ TestServer::~TestServer() {
 
 void TestServer::route(const std::string& path, Route route) {
   const std::lock_guard lock(mutex_);
+  turns_.erase(path);
   routes_[path] = std::move(route);
+}
+
+void TestServer::route_in_turn(const std::string& path, std::vector<Route> routes) {
+  const std::lock_guard lock(mutex_);
+  routes_[path] = routes.back();
+  routes.pop_back();
+  std::reverse(routes.begin(), routes.end());
+  turns_[path] = std::move(routes);
 }
 
 std::string TestServer::url(const std::string& path) const {
@@ -139,9 +151,22 @@ SeenRequest read_request(Stream& stream) {
       const std::size_t start = line.find_first_not_of(' ', 5);
       seen.host = line.substr(start, line.find_last_not_of("\r ") + 1 - start);
     }
-    if (line.size() > 14 && strncasecmp(line.c_str(), "authorization:", 14) == 0) {
-      const std::size_t start = line.find_first_not_of(' ', 14);
-      seen.authorization = line.substr(start, line.find_last_not_of("\r ") + 1 - start);
+    const auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::size_t length = std::strlen(name);
+      if (line.size() <= length || strncasecmp(line.c_str(), name, length) != 0) {
+        return std::nullopt;
+      }
+      const std::size_t start = line.find_first_not_of(' ', length);
+      return line.substr(start, line.find_last_not_of("\r ") + 1 - start);
+    };
+    if (auto found = value("authorization:")) {
+      seen.authorization = std::move(found);
+    }
+    if (auto found = value("range:")) {
+      seen.range = std::move(found);
+    }
+    if (auto found = value("if-range:")) {
+      seen.if_range = std::move(found);
     }
   }
   return seen;
@@ -190,10 +215,29 @@ void TestServer::serve(int socket) {
   requests_++;
   // Records the request and finds its route.
   const auto route_for = [this](SeenRequest seen) {
-    const std::lock_guard lock(mutex_);
-    const auto found = routes_.find(seen.path);
-    seen_.push_back(std::move(seen));
-    return found == routes_.end() ? Route{.status = 404, .body = "missing"} : found->second;
+    Route route;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto turn = turns_.find(seen.path);
+      const auto found = routes_.find(seen.path);
+      if (turn != turns_.end() && !turn->second.empty()) {
+        route = std::move(turn->second.back());
+        turn->second.pop_back();
+      } else {
+        route = found == routes_.end() ? Route{.status = 404, .body = "missing"} : found->second;
+      }
+      seen_.push_back(seen);
+    }
+    unsigned long long from = 0;  // NOLINT(google-runtime-int): sscanf's %llu
+    if (route.ranged && seen.range && std::sscanf(seen.range->c_str(), "bytes=%llu-", &from) == 1) {
+      const auto start =
+          static_cast<std::size_t>(static_cast<std::int64_t>(from) + route.range_shift);
+      route.headers.push_back(fmt::format("Content-Range: bytes {}-{}/{}", start,
+                                          route.body.size() - 1, route.body.size()));
+      route.status = 206;
+      route.body = route.body.substr(std::min(start, route.body.size()));
+    }
+    return route;
   };
   try {
     asio::io_context io;

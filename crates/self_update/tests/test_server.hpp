@@ -39,6 +39,10 @@ struct Route {
   // Interim responses sent before the final one, each its status line
   // without "HTTP/1.1 " and any header lines ("103 Early Hints\r\nLink: <x>").
   std::vector<std::string> interim;
+  // A request with "Range: bytes=N-" is answered 206 with the body from
+  // byte N + range_shift on, and its Content-Range.
+  bool ranged = false;
+  std::int64_t range_shift = 0;
   // When valid, the answer waits until it is ready (at most 30 s).
   std::shared_future<void> release;
 };
@@ -49,6 +53,8 @@ struct SeenRequest {
   std::string host;                          // the Host header
   std::optional<std::string> authorization;  // the Authorization header
   std::optional<std::string> server_name;    // SNI, for HTTPS
+  std::optional<std::string> range;          // the Range header
+  std::optional<std::string> if_range;       // the If-Range header
 };
 
 struct TlsFiles {
@@ -65,6 +71,9 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   void route(const std::string& path, Route route);
+  // Answers the requests for `path` with `routes` in turn, the last one for
+  // every request after it.
+  void route_in_turn(const std::string& path, std::vector<Route> routes);
   [[nodiscard]] unsigned short port() const { return port_; }
   // "http://127.0.0.1:<port><path>" or "https://localhost:<port><path>".
   [[nodiscard]] std::string url(const std::string& path) const;
@@ -84,7 +93,8 @@ class TestServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   std::map<std::string, Route> routes_;
-  std::vector<SeenRequest> seen_;  // guarded by mutex_
+  std::map<std::string, std::vector<Route>> turns_;  // guarded by mutex_; answered from the back
+  std::vector<SeenRequest> seen_;                    // guarded by mutex_
   std::vector<std::thread> connections_;
   std::thread acceptor_thread_;
 };

@@ -29,6 +29,19 @@ struct HttpResponseHead {
   unsigned status = 0;
   std::optional<std::uint64_t> content_length;
   std::string location;  // the Location header, empty when absent
+  // What a resumed request needs: the validators, and the range that a 206
+  // answer holds; each empty when absent.
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+};
+
+// The rest of a body from byte `from` on (a Range request), when the
+// resource is still the one that `if_range` names (an ETag or a
+// Last-Modified date the server gave; empty: whatever it is now).
+struct ByteRange {
+  std::uint64_t from = 0;
+  std::string if_range;
 };
 
 // One response being received; the body is pulled chunk by chunk.
@@ -97,14 +110,16 @@ class HttpClient {
   // HTTPS request. `login`, when given, is sent for an https URL that carries
   // no password of its own, under the same rule as a URL's own credentials.
   // The request, its redirects and the reading of the body end by the
-  // earlier of the client's time-out and `deadline`.
+  // earlier of the client's time-out and `deadline`. `range`, when given,
+  // asks each hop for the rest of the body from its byte on.
   // Never throws. The calling coroutine must run on a strand (or a
   // single-threaded executor), and the exchange must be read and destroyed
   // there: the time-out handlers complete on it too, and must not run
   // beside the coroutine.
   boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> get(
       ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login = std::nullopt,
-      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+      std::optional<ByteRange> range = std::nullopt);
 
   // The total time-out of each request; nullopt for none.
   [[nodiscard]] std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }

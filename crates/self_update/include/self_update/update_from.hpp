@@ -75,12 +75,17 @@ enum class UpdateMode {
   // for. The statement's serial and the adopted key set are recorded
   // beside the program when this user may write there. The statement's
   // transfers are tried before the image (see download_ways(): a patch
-  // applies when its base is the running program's file).
+  // applies when its base is the running program's file), and a download
+  // that breaks off is resumed up to kMaxResumes times.
   kCheckThenOffer,
   // Judges it as kCheckThenOffer does, but for this machine's directory,
   // and stops there: nothing is downloaded.
   kCheckOnly,
 };
+
+// How many times a person's update asks again for the rest of a download
+// that broke off.
+inline constexpr int kMaxResumes = 3;
 
 // What update_from works with.
 struct UpdateOptions {

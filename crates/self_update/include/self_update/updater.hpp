@@ -135,6 +135,9 @@ struct Updater {
   // a longer one, or a body that runs past it, is refused. nullopt: the
   // cap of MAX_UPDATE_BYTES alone.
   std::optional<std::uint64_t> signed_size;
+  // How many times a download that breaks off is asked for again from the
+  // bytes held; the facility's own updates ask once.
+  int max_resumes = 0;
   // The transfers to try before the image, in order (download_ways()
   // without its last way), each once; empty: the image alone.
   std::vector<DownloadWay> transfers;

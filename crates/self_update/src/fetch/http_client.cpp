@@ -75,6 +75,7 @@ struct Target {
   // https.
   std::string authorization;
   bool has_password = false;  // the URL's userinfo holds a password that is not empty
+  std::optional<ByteRange> range;
 
   // Where credentials may go: the same scheme, host and port.
   [[nodiscard]] bool same_origin(const Target& other) const {
@@ -215,6 +216,9 @@ class StreamExchange final : public HttpExchange {
       head_.content_length = *length;
     }
     head_.location = parser_->get()[http::field::location];
+    head_.etag = parser_->get()[http::field::etag];
+    head_.last_modified = parser_->get()[http::field::last_modified];
+    head_.content_range = parser_->get()[http::field::content_range];
     co_return UpdateResult<void>();
   }
 
@@ -315,6 +319,12 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> start_exchange(
   if (!target.authorization.empty()) {
     request.set(http::field::authorization, target.authorization);
   }
+  if (target.range) {
+    request.set(http::field::range, fmt::format("bytes={}-", target.range->from));
+    if (!target.range->if_range.empty()) {
+      request.set(http::field::if_range, target.range->if_range);
+    }
+  }
   auto exchange = std::make_unique<StreamExchange>(std::move(stream), deadline);
   if (UpdateResult<void> answered = co_await exchange->exchange(request); !answered) {
     co_return answered.error();
@@ -379,10 +389,9 @@ struct HttpClient::Connections {
   explicit Connections(ProxySettings settings) : proxy(std::move(settings)) {}
 
   // get() once its deadline is known.
-  asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> fetch(ParsedUrl url,
-                                                                     RedirectPolicy may_follow,
-                                                                     std::optional<Login> login,
-                                                                     Deadline deadline);
+  asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> fetch(
+      ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline,
+      std::optional<ByteRange> range);
 
   // A connection to the target's host, or a tunnel to it through the proxy.
   asio::awaitable<UpdateResult<beast::tcp_stream>> open_connection(const std::string& host,
@@ -513,16 +522,16 @@ UpdateResult<asio::ssl::context*> HttpClient::Connections::tls_context() {
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
     ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login,
-    std::optional<Clock::time_point> deadline) {
+    std::optional<Clock::time_point> deadline, std::optional<ByteRange> range) {
   if (!timeout_ || (deadline && Clock::now() + *timeout_ >= *deadline)) {
     co_return co_await connections_->fetch(std::move(url), std::move(may_follow), std::move(login),
-                                           deadline);
+                                           deadline, std::move(range));
   }
   // The request's own time-out comes first: a time-out names it.
   const Clock::time_point own_deadline = Clock::now() + *timeout_;
   std::string limit = "the request time-out of " + shown_limit(*timeout_);
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await connections_->fetch(
-      std::move(url), std::move(may_follow), std::move(login), own_deadline);
+      std::move(url), std::move(may_follow), std::move(login), own_deadline, std::move(range));
   if (!sent) {
     co_return ran_out(limit, own_deadline, sent.error());
   }
@@ -531,7 +540,8 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::get(
 }
 
 asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connections::fetch(
-    ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline) {
+    ParsedUrl url, RedirectPolicy may_follow, std::optional<Login> login, Deadline deadline,
+    std::optional<ByteRange> range) {
   bool secure_so_far = false;
   std::optional<Target> first;
   for (int hop = 0;; ++hop) {
@@ -540,6 +550,7 @@ asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> HttpClient::Connect
       co_return targeted.error();
     }
     Target& target = *targeted;
+    target.range = range;
     // Once a hop is secure, a plain one would hand the rest of the exchange
     // to anyone on the path.
     if (secure_so_far && !target.secure) {
