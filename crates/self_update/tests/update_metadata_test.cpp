@@ -1,5 +1,6 @@
 #include "self_update/update_metadata.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,7 +80,8 @@ TEST(ParseUpdateMetadata, ReadsTheTransfers) {
            R"([{"encoding":"zstd","size":9,"sha256":"b"}])",
        }) {
     SCOPED_TRACE(transfers);
-    const auto parsed = parse_update_metadata(head + R"("transfers":)" + transfers + "}");
+    const auto parsed =
+        parse_update_metadata(fmt::format(R"({}"transfers":{}}})", head, transfers));
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().message(),
               "invalid type for `transfers`: expected an array of objects with the strings "

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "self_update/program_identity.hpp"
@@ -128,7 +129,7 @@ std::optional<Stop> make_transfers(const std::string& image, const std::string& 
                  .from_sha256 = from.empty() ? std::nullopt : std::optional(from),
                  .size = transfer->size(),
                  .sha256 = sha256_of(*transfer)},
-        .file = options.directory + "/" + name + suffix,
+        .file = (std::filesystem::path(options.directory) / (name + suffix)).string(),
         .url = url + suffix,
         .base_version = base_version};
     if (auto refused = check_output(transfer_made.file, {{"image", options.image_path}})) {
