@@ -1,7 +1,9 @@
 #!/bin/bash
 # Update download against `curl | openssl dgst -sha256` from the same
 # loopback server, over HTTP and HTTPS, interleaved: medians of wall time and
-# the probe's peak resident memory against the image size.
+# the probe's peak resident memory against the image size. Beside them the
+# floor, the slower of the digest alone (`openssl dgst -sha256` of the same
+# bytes in the page cache) and the transport alone (`curl -o /dev/null`).
 #
 # The probe downloads the image, digests it as it streams in and checks the
 # signature, which fails on purpose so that nothing is swapped.
@@ -27,17 +29,19 @@ server_pid=$!
 while [ ! -s "$work/ports" ]; do sleep 0.1; done
 read -r http_port https_port ca_file <"$work/ports"
 
-digest=$(head -c "$bytes" /dev/zero | tr '\0' 'x' | openssl dgst -sha256 -r | cut -d' ' -f1)
+head -c "$bytes" /dev/zero | tr '\0' 'x' >"$work/bytes"
+digest=$(openssl dgst -sha256 -r "$work/bytes" | cut -d' ' -f1)
 cp "$build/crates/self_update/corvantis-update-probe" "$work/probe"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
 
-printf '%-6s %-22s %12s %12s %8s %16s\n' "scheme" "measure" "probe" "curl|openssl" "ratio" "probe peak/image"
+printf '%-6s %-22s %8s %13s %8s %6s %6s %8s %11s %17s\n' "scheme" "measure" "probe" "curl|openssl" "ratio" "dgst" "curl" "floor" "probe/floor" "probe peak/image"
 for scheme in http https; do
   if [ "$scheme" = http ]; then url="http://127.0.0.1:$http_port/image"; else url="https://localhost:$https_port/image"; fi
   printf '{"version_available":"9.0.0","download_url":"%s","sha256":"%s","signature_hex":"%0128d"}' \
     "$url" "$digest" 0 >"$work/announcement.json"
   : >"$work/probe.times"; : >"$work/curl.times"; : >"$work/probe.peak"
+  : >"$work/dgst.times"; : >"$work/transport.times"
   for _ in $(seq "$runs"); do
     SSL_CERT_FILE="$ca_file" /usr/bin/time -f "%e %M" -o "$work/one" \
       "$work/probe" "$work/announcement.json" >/dev/null 2>"$work/probe.err" || true
@@ -48,11 +52,19 @@ for scheme in http https; do
     /usr/bin/time -f "%e" -o "$work/one" \
       sh -c "curl -s --cacert '$ca_file' '$url' | openssl dgst -sha256 >/dev/null"
     cat "$work/one" >>"$work/curl.times"
+    /usr/bin/time -f "%e" -o "$work/one" openssl dgst -sha256 "$work/bytes" >/dev/null
+    cat "$work/one" >>"$work/dgst.times"
+    /usr/bin/time -f "%e" -o "$work/one" curl -s --cacert "$ca_file" -o /dev/null "$url"
+    cat "$work/one" >>"$work/transport.times"
   done
   probe_s=$(median <"$work/probe.times")
   curl_s=$(median <"$work/curl.times")
   peak_kb=$(median <"$work/probe.peak")
-  printf '%-6s %-22s %12s %12s %8.2f %16.2f\n' "$scheme" "wall time, median (s)" "$probe_s" \
-    "$curl_s" "$(echo "$probe_s / $curl_s" | bc -l)" "$(echo "$peak_kb * 1024 / $bytes" | bc -l)"
+  dgst_s=$(median <"$work/dgst.times")
+  transport_s=$(median <"$work/transport.times")
+  floor_s=$(echo "if ($dgst_s > $transport_s) $dgst_s else $transport_s" | bc -l)
+  printf '%-6s %-22s %8s %13s %8.2f %6s %6s %8.2f %11.2f %17.2f\n' "$scheme" "wall time, median (s)" \
+    "$probe_s" "$curl_s" "$(echo "$probe_s / $curl_s" | bc -l)" "$dgst_s" "$transport_s" "$floor_s" \
+    "$(echo "$probe_s / $floor_s" | bc -l)" "$(echo "$peak_kb * 1024 / $bytes" | bc -l)"
 done
 echo "image: $mib MiB; runs: $runs interleaved; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"

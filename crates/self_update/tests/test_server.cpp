@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "helpers.hpp"
 
@@ -110,7 +111,13 @@ void send_body(Stream& stream, const Route& route, const std::function<bool()>& 
   const std::uint64_t limit = route.cut_after ? std::min(*route.cut_after, total) : total;
   const std::string filler(std::size_t{64} << 10U, 'x');
   std::uint64_t sent = 0;
+  const auto began = std::chrono::steady_clock::now();
   while (sent < limit) {
+    if (route.rate != 0) {
+      // Paced: each piece leaves no earlier than the rate allows.
+      std::this_thread::sleep_until(
+          began + std::chrono::microseconds(sent * 1000000 / route.rate));
+    }
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, filler.size()));
     const std::string_view piece =

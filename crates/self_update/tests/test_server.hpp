@@ -39,6 +39,8 @@ struct Route {
   // Interim responses sent before the final one, each its status line
   // without "HTTP/1.1 " and any header lines ("103 Early Hints\r\nLink: <x>").
   std::vector<std::string> interim;
+  // Bytes per second at most, as a slow link sends them; 0: at once.
+  std::uint64_t rate = 0;
   // A request with "Range: bytes=N-" is answered 206 with the body from
   // byte N + range_shift on, and its Content-Range.
   bool ranged = false;
