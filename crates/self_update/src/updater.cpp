@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
@@ -357,7 +359,11 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   ImageDigest digest = std::move(*started);
   UpdateResult<void> digested;
   std::string_view undigested;
-  const auto& digest_executor = updater->executor;
+  // Never blocking: co_spawn dispatches, and a dispatch from one of the
+  // pool's own threads (the strand runs on them) would digest right there,
+  // before the read, instead of beside it.
+  const boost::asio::any_io_executor digest_executor =
+      boost::asio::require(updater->executor, boost::asio::execution::blocking.never);
   std::uint64_t counted = 0;
   const ChunkReport report = [&]() -> UpdateResult<void> {
     updater->tally->bytes += image.size() - counted;
