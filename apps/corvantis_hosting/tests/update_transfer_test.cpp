@@ -243,6 +243,26 @@ TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
   }
 }
 
+// On a terminal the progress line counts the transfer's bytes and says what
+// it is.
+TEST_F(UpdateTransfer, TheProgressLineNamesTheTransfer) {
+  TestServer server(TestCertificates::get().localhost);
+  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  server.route("/latest.json",
+               Route{.body = announcement_with_transfers(server.url("/next"), {program_})});
+  server.route(patch_path, Route{.body = patch()});
+  const ProcessResult shown =
+      on_a_terminal(program_.string() + " update --from " + server.url("/latest.json"));
+  EXPECT_EQ(shown.exit_status, 0) << shown.out;
+  const double mebibytes = static_cast<double>(patch().size()) / (1024.0 * 1024.0);
+  EXPECT_NE(
+      shown.out.find(fmt::format("\r\x1b[Kpatch from v0.1.0:  100% {:.1f} MiB of {:.1f} MiB, ",
+                                 mebibytes, mebibytes)),
+      std::string::npos)
+      << shown.out;
+  expect_replaced();
+}
+
 // A connection cut mid-body is resumed from the bytes held, whichever way
 // is being downloaded.
 TEST_F(UpdateTransfer, ACutConnectionIsResumedWhereItBrokeOff) {
