@@ -301,12 +301,14 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   }
   const std::optional<std::chrono::steady_clock::time_point> deadline =
       updater->network_time ? std::optional(updater->network_time->deadline) : std::nullopt;
-  const auto request = [&](std::optional<ByteRange> range)
-      -> boost::asio::awaitable<UpdateResult<std::unique_ptr<HttpExchange>>> {
-    co_return co_await updater->http_client->get(url, &is_allowed_download_url, login, deadline,
-                                                 std::move(range));
+  // Each request's range is a named value: g++ 12 destroys a temporary in
+  // a co_await operand twice.
+  const std::optional<ByteRange> whole;
+  std::optional<ByteRange> rest;
+  const auto request = [&](const std::optional<ByteRange>& range) {
+    return updater->http_client->get(url, &is_allowed_download_url, login, deadline, range);
   };
-  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await request(std::nullopt);
+  UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await request(whole);
   if (!sent) {
     co_return Fetched{
         timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
@@ -397,7 +399,8 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
         co_return Fetched{said.error(), true};
       }
       response.reset();
-      sent = co_await request(ByteRange{.from = held, .if_range = validator});
+      rest = ByteRange{.from = held, .if_range = validator};
+      sent = co_await request(rest);
       if (!sent) {
         co_return Fetched{
             timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
@@ -426,7 +429,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
       }
       if (response->head().status != 200) {
         response.reset();
-        sent = co_await request(std::nullopt);
+        sent = co_await request(whole);
         if (!sent) {
           co_return Fetched{
               timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
