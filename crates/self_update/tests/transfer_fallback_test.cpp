@@ -94,7 +94,7 @@ TEST(TransferFallback, EachFailureHandsOverToTheNextWayOnce) {
   server.route("/huge.zst", Route{.body = huge});
   server.route("/garbage.zst", Route{.body = "not zstd"});
   server.route("/gone.zst", Route{.status = 404});
-  const auto way = [&](std::string path, const std::string& bytes,
+  const auto way = [&](const std::string& path, const std::string& bytes,
                        DownloadWay::Kind kind = DownloadWay::Kind::kCompressed) {
     return DownloadWay{
         .kind = kind, .url = server.url(path), .size = bytes.size(), .sha256 = sha256(bytes)};
