@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "median.hpp"
 #include "transfer/rebuild_image.hpp"
 
 namespace {
@@ -29,12 +30,6 @@ double cpu_seconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
@@ -69,6 +64,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  fmt::print("{:.1f} {:.1f}\n", median(cpu), median(wall));
+  fmt::print("{:.1f} {:.1f}\n", bench::median(cpu), bench::median(wall));
   return 0;
 }

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "install/binary_swap.hpp"
+#include "median.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 }  // namespace
 
@@ -70,8 +65,8 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(directory);
 
-  const double swap = median(swap_seconds);
-  const double copy = median(copy_seconds);
+  const double swap = bench::median(swap_seconds);
+  const double copy = bench::median(copy_seconds);
   fmt::print("{:<28} {:>12} {:>12} {:>8}\n", "measure", "swap", "cp + sync", "ratio");
   fmt::print("{:<28} {:>12.3f} {:>12.3f} {:>8.2f}\n", "wall time, median (s)", swap, copy,
              swap / copy);
