@@ -1,11 +1,23 @@
 #include "async_runtime/runtime.hpp"
 
+#include <sched.h>
+
 #include <exception>
 #include <thread>
 
 namespace async_runtime {
 
 std::size_t Runtime::default_worker_count() {
+  // The processors this process may run on (taskset, a container's CPU
+  // set), not all the machine's: more workers than those only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) {
+      return static_cast<std::size_t>(count);
+    }
+  }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : processors;
 }

@@ -3,6 +3,7 @@
 #include "async_runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <boost/asio/post.hpp>
 #include <chrono>
@@ -26,11 +27,26 @@ int thread_count() {
   return -1;
 }
 
-TEST(Runtime, HasOneWorkerPerLogicalProcessor) {
-  const unsigned processors = std::thread::hardware_concurrency();
-  EXPECT_EQ(Runtime::default_worker_count(), processors == 0 ? 1U : processors);
+TEST(Runtime, HasOneWorkerPerProcessorItMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(Runtime::default_worker_count(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
   EXPECT_EQ(Runtime().worker_count(), Runtime::default_worker_count());
   EXPECT_EQ(Runtime(0).worker_count(), 1U);
+
+  // Held to one processor, as `taskset -c 0` holds a program, it counts one.
+  int first = 0;
+  while (CPU_ISSET(first, &allowed) == 0) {
+    ++first;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const std::size_t held = Runtime::default_worker_count();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(held, 1U);
 }
 
 // A run that starts no background task pays for no thread; the first call

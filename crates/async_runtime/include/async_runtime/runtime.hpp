@@ -27,7 +27,9 @@ class StartError : public std::runtime_error {
 
 class Runtime {
  public:
-  // Worker count for this machine: the number of logical processors, at least 1.
+  // Worker count for this process: the logical processors it may run on (its
+  // affinity, as taskset or a container's CPU set leaves it), else the
+  // machine's; at least 1.
   static std::size_t default_worker_count();
 
   // One worker per logical processor, counted when the workers start: a run
