@@ -12,15 +12,22 @@ namespace {
 const std::string kRunning(64, 'a');
 const std::string kOther(64, 'b');
 
-AnnouncedTransfer patch_from(const std::string& base, std::uint64_t size, std::string url) {
+const std::string kServer = "https://u.example/";
+
+// Where a transfer of `name` is served: under kServer, unless it is a URL.
+std::string url_of(const std::string& name) {
+  return name.find("://") != std::string::npos ? name : kServer + name;
+}
+
+AnnouncedTransfer patch_from(const std::string& base, std::uint64_t size, const std::string& url) {
   return {.encoding = "zstd-patch",
           .from_sha256 = base,
-          .url = std::move(url),
+          .url = url_of(url),
           .size = size,
           .sha256 = std::string(64, 'p')};
 }
-AnnouncedTransfer compressed(std::uint64_t size, std::string url) {
-  return {.encoding = "zstd", .url = std::move(url), .size = size, .sha256 = std::string(64, 'z')};
+AnnouncedTransfer compressed(std::uint64_t size, const std::string& url) {
+  return {.encoding = "zstd", .url = url_of(url), .size = size, .sha256 = std::string(64, 'z')};
 }
 
 // The URLs of the ways, in the order they are tried.
@@ -32,12 +39,12 @@ std::vector<std::string> tried(std::vector<AnnouncedTransfer> transfers,
                           .transfers = std::move(transfers)};
   std::vector<std::string> urls;
   for (const DownloadWay& way : download_ways(metadata, 1000, running)) {
-    urls.push_back(way.url);
+    urls.push_back(way.url.starts_with(kServer) ? way.url.substr(kServer.size()) : way.url);
   }
   return urls;
 }
 
-TEST(DownloadWays, ThePatchFromTheRunningFileThenTheCompressedImageThenTheImage) {
+TEST(DownloadWays, TheSmallerOfThePatchFromTheRunningFileAndTheCompressedImageThenTheImage) {
   struct Case {
     std::string name;
     std::vector<AnnouncedTransfer> transfers;
@@ -64,13 +71,24 @@ TEST(DownloadWays, ThePatchFromTheRunningFileThenTheCompressedImageThenTheImage)
         compressed(300, "z3"), patch_from(kOther, 10, "other")},
        kRunning,
        {"p70", "z3", "image"}},
+      // A patch from an old release may weigh more than the compressed image.
+      {"a patch larger than the compressed image",
+       {patch_from(kRunning, 400, "p"), compressed(300, "z")},
+       kRunning,
+       {"z", "p", "image"}},
+      // A URL that the download would refuse offers nothing.
+      {"a transfer the transport rule refuses",
+       {patch_from(kRunning, 80, "http://updates.example/p"), compressed(300, "ftp://u.example/z"),
+        compressed(350, "https://u.example/z")},
+       kRunning,
+       {"z", "image"}},
       // What is not smaller than the image would only cost more.
       {"a transfer as large as the image",
        {patch_from(kRunning, 1000, "p"), compressed(999, "z")},
        kRunning,
        {"z", "image"}},
       {"an encoding this program does not know",
-       {{.encoding = "brotli", .url = "b", .size = 10, .sha256 = std::string(64, 'b')}},
+       {{.encoding = "brotli", .url = kServer + "b", .size = 10, .sha256 = std::string(64, 'b')}},
        kRunning,
        {"image"}},
   };

@@ -23,10 +23,11 @@ struct DownloadWay {
 
 // The ways to try, in order, for `metadata`, whose statement was believed
 // (its transfers are the statement's): the smallest patch whose base is
-// `running_sha256` (the digest of the running program's file), then the
-// smallest compressed image, each only when it is smaller than the image's
-// `image_size`, and last the image itself, which is always there. Other
-// encodings and patches from other bases are passed over.
+// `running_sha256` (the digest of the running program's file) and the
+// smallest compressed image, the smaller of them first, each only when it
+// is smaller than the image's `image_size` and its URL one that the
+// transport rule allows; and last the image itself, which is always there.
+// Other encodings and patches from other bases are passed over.
 [[nodiscard]] std::vector<DownloadWay> download_ways(
     const UpdateMetadata& metadata, std::uint64_t image_size,
     const std::optional<std::string>& running_sha256);

@@ -2,7 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "self_update/statement.hpp"
+#include "self_update/transport_rule.hpp"
 
 namespace self_update {
 
@@ -18,6 +21,10 @@ std::vector<DownloadWay> download_ways(const UpdateMetadata& metadata, std::uint
     }
   };
   for (const AnnouncedTransfer& transfer : metadata.transfers) {
+    // A way the transport rule would refuse is none to offer.
+    if (!is_allowed_download_url(transfer.url)) {
+      continue;
+    }
     if (transfer.encoding == kZstdPatchEncoding && running_sha256 &&
         transfer.from_sha256 == running_sha256) {
       keep_smaller(patch, DownloadWay::Kind::kPatch, transfer);
@@ -31,6 +38,10 @@ std::vector<DownloadWay> download_ways(const UpdateMetadata& metadata, std::uint
       ways.push_back(std::move(**way));
     }
   }
+  // The smaller first: a patch from an old release may outweigh the
+  // compressed image.
+  std::stable_sort(ways.begin(), ways.end(),
+                   [](const DownloadWay& a, const DownloadWay& b) { return a.size < b.size; });
   ways.push_back({.kind = DownloadWay::Kind::kImage,
                   .url = metadata.download_url,
                   .size = image_size,
