@@ -276,6 +276,15 @@ bool resumes_at(const HttpResponseHead& head, std::uint64_t from) {
   return head.status == 206 && head.content_range.starts_with(fmt::format("bytes {}-", from));
 }
 
+// The whole body's length that a Content-Range states after its slash
+// ("bytes 0-9/10", "bytes */10"), when it states one.
+std::optional<std::uint64_t> complete_length(std::string_view content_range) {
+  const std::size_t slash = content_range.rfind('/');
+  return slash == std::string_view::npos
+             ? std::nullopt
+             : result_and_text::parse_unsigned_decimal(content_range.substr(slash + 1));
+}
+
 // Downloads the body at `url` into a new buffer, digesting it beside the
 // reads. `what` names it in the messages ("image", "patch from v0.1.0");
 // `signed_bound` is its length in the signed statement, nullopt for the
@@ -377,8 +386,11 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   };
   int resumes_left = updater->max_resumes;
   bool started_over = false;
+  // What a resumed answer says the whole body is: one that ends before it
+  // broke off too.
+  std::optional<std::uint64_t> whole_length;
   while (true) {
-    const Batch batch =
+    Batch batch =
         co_await (boost::asio::co_spawn(digest_executor, digest_batch(digest, undigested, digested),
                                         boost::asio::use_awaitable) &&
                   read_batch(*response, image, report));
@@ -387,6 +399,12 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
       co_return Fetched{batch.read.error(), true};
     }
     undigested = batch.bytes;
+    if (batch.end == BatchEnd::kBodyEnd && batch.read && whole_length &&
+        image.size() < *whole_length) {
+      batch.end = BatchEnd::kBroken;
+      batch.read = UpdateError(fmt::format(
+          "the server's answer ended at byte {} of the {} it stated", image.size(), *whole_length));
+    }
     const bool in_time = !deadline || std::chrono::steady_clock::now() < *deadline;
     if (batch.end == BatchEnd::kBroken && resumes_left > 0 && in_time) {
       --resumes_left;
@@ -410,7 +428,13 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
         if (auto judged = judge_head(response->head(), held); !judged) {
           co_return Fetched{judged.error()};
         }
+        whole_length = complete_length(response->head().content_range);
         continue;
+      }
+      // Nothing is left to send: the body was whole but for its end.
+      if (response->head().status == 416 &&
+          complete_length(response->head().content_range) == std::optional(held)) {
+        break;
       }
       if (started_over) {
         co_return Fetched{UpdateError(
@@ -442,6 +466,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
       validator = validator_of(response->head());
       image = UpdateImage(std::min(bound, MAX_UPDATE_BYTES), kChunkSize);
       counted = 0;
+      whole_length.reset();
       UpdateResult<ImageDigest> again = ImageDigest::create();
       if (!again) {
         co_return Fetched{again.error()};
@@ -610,6 +635,13 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
     }
     if (fetched.by_hook) {
       co_return fetched.body.error();
+    }
+    // Once the network time is spent no other way could be had in it.
+    if (updater->network_time &&
+        std::chrono::steady_clock::now() >= updater->network_time->deadline) {
+      co_return UpdateError(fmt::format("The {} used up the update's network time",
+                                        way_name(way, updater->current_version)),
+                            fetched.body.error());
     }
     const std::string next = index + 1 < transfers.size()
                                  ? way_name(transfers[index + 1], updater->current_version)

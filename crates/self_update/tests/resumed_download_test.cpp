@@ -171,6 +171,22 @@ TEST(ResumedDownload, EachAnswerToTheRangeRequest) {
        "the download of the image could not be resumed: the server answered 200 ",
        {kBroke, kOver, kBroke},
        {none, range, range}},
+      // A 206 that ends before the whole body it states is asked on from
+      // there.
+      {"a short 206",
+       {cut(), Route{.body = kBody, .ranged = true, .range_length = 100000}, partial()},
+       "downloaded",
+       {kBroke, kBroke},
+       {none, range, range}},
+      // Only the end of the body was lost: nothing is left to send.
+      {"a 416 for a body that was whole",
+       {Route{.body = kBody,
+              .framing = self_update_test::Framing::kChunked,
+              .cut_after = kBody.size()},
+        Route{.status = 416, .headers = {fmt::format("Content-Range: bytes */{}", kBody.size())}}},
+       "downloaded",
+       {kBroke},
+       {none, range}},
       {"a server error",
        {cut(), Route{.status = 503}},
        "Update server returned HTTP error: 503 Service Unavailable",

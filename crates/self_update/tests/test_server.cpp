@@ -115,8 +115,7 @@ void send_body(Stream& stream, const Route& route, const std::function<bool()>& 
   while (sent < limit) {
     if (route.rate != 0) {
       // Paced: each piece leaves no earlier than the rate allows.
-      std::this_thread::sleep_until(
-          began + std::chrono::microseconds(sent * 1000000 / route.rate));
+      std::this_thread::sleep_until(began + std::chrono::microseconds(sent * 1000000 / route.rate));
     }
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, filler.size()));
@@ -239,10 +238,12 @@ void TestServer::serve(int socket) {
     if (route.ranged && seen.range && std::sscanf(seen.range->c_str(), "bytes=%llu-", &from) == 1) {
       const auto start =
           static_cast<std::size_t>(static_cast<std::int64_t>(from) + route.range_shift);
+      const std::size_t whole = route.body.size();
+      route.body =
+          route.body.substr(std::min(start, whole), route.range_length.value_or(std::string::npos));
       route.headers.push_back(fmt::format("Content-Range: bytes {}-{}/{}", start,
-                                          route.body.size() - 1, route.body.size()));
+                                          start + route.body.size() - 1, whole));
       route.status = 206;
-      route.body = route.body.substr(std::min(start, route.body.size()));
     }
     return route;
   };

@@ -45,6 +45,9 @@ struct Route {
   // byte N + range_shift on, and its Content-Range.
   bool ranged = false;
   std::int64_t range_shift = 0;
+  // With `ranged`, at most this many bytes of the range, which its
+  // Content-Range then ends with.
+  std::optional<std::uint64_t> range_length;
   // When valid, the answer waits until it is ready (at most 30 s).
   std::shared_future<void> release;
 };

@@ -166,5 +166,40 @@ TEST(TransferFallback, EachFailureHandsOverToTheNextWayOnce) {
   }
 }
 
+// A transfer that spends the network time ends the download: no other way
+// could be had in what is left, and none is said to be tried.
+TEST(TransferFallback, ATransferThatSpendsTheNetworkTimeEndsTheDownload) {
+  TestServer server;
+  server.route("/image", Route{.body = kImage});
+  server.route("/slow.zst", Route{.stall_before_head = true});
+  async_runtime::Runtime runtime(2);
+  self_update_test::RecordedLines lines;
+  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(10)),
+                                   runtime.executor(), lines.sink());
+  const std::string good = zstd_of(kImage);
+  updater->transfers = {DownloadWay{.kind = DownloadWay::Kind::kPatch,
+                                    .url = server.url("/slow.zst"),
+                                    .size = good.size(),
+                                    .sha256 = sha256(good)}};
+  updater->signed_size = kImage.size();
+  updater->network_time =
+      Updater::NetworkTime{std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
+                           std::chrono::milliseconds(300)};
+  auto ended =
+      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                            download(updater, UpdateMetadata{.version_available = "0.2.0",
+                                                             .download_url = server.url("/image"),
+                                                             .sha256 = sha256(kImage)}),
+                            boost::asio::use_future);
+  EXPECT_EQ(ended.get(), "The patch from v0.1.0 used up the update's network time");
+  for (const std::string& line : lines.progress()) {
+    EXPECT_EQ(line.find("cannot be used"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Securely downloading update binary"), std::string::npos) << line;
+  }
+  const auto seen = server.requests_seen();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].path, "/slow.zst");
+}
+
 }  // namespace
 }  // namespace self_update

@@ -226,6 +226,11 @@ class StreamExchange final : public HttpExchange {
   [[nodiscard]] bool has_unread_bytes() const { return buffer_.size() != 0; }
 
   asio::awaitable<UpdateResult<std::size_t>> read_chunk(std::span<char> into) override {
+    // Bytes that arrived before a failure are the caller's first, so that a
+    // resumed download asks for no byte it holds.
+    if (pending_failure_) {
+      co_return *pending_failure_;
+    }
     if (parser_->is_done() || into.empty()) {
       co_return std::size_t{0};
     }
@@ -240,7 +245,7 @@ class StreamExchange final : public HttpExchange {
       const auto [error, bytes] =
           co_await http::async_read(*stream_, buffer_, *parser_, asio::as_tuple(use_awaitable));
       if (const auto failure = failure_of(error)) {
-        co_return network_failure(failure);
+        co_return failed_after(network_failure(failure), into.size() - body.size);
       }
       co_return into.size() - body.size;
     }
@@ -251,7 +256,7 @@ class StreamExchange final : public HttpExchange {
       const auto [error, bytes] = co_await http::async_read_some(*stream_, buffer_, *parser_,
                                                                  asio::as_tuple(use_awaitable));
       if (const auto failure = failure_of(error)) {
-        co_return network_failure(failure);
+        co_return failed_after(network_failure(failure), into.size() - body.size);
       }
       const std::size_t got = into.size() - body.size;
       if (got != 0 || parser_->is_done()) {
@@ -262,6 +267,16 @@ class StreamExchange final : public HttpExchange {
   }
 
  private:
+  // A read that failed after `got` bytes: those bytes now, the failure at
+  // the next read.
+  UpdateResult<std::size_t> failed_after(UpdateError failure, std::size_t got) {
+    if (got == 0) {
+      return failure;
+    }
+    pending_failure_ = std::move(failure);
+    return got;
+  }
+
   // A body that brings kFillAfter within kFastBody of its first bytes is
   // read by whole buffers from then on: a resumption of the caller for each
   // read of the stream made a download over TLS take a third longer, and
@@ -297,6 +312,7 @@ class StreamExchange final : public HttpExchange {
   std::unique_ptr<AnyStream> stream_;
   asio::steady_timer watchdog_;
   bool timed_out_ = false;
+  std::optional<UpdateError> pending_failure_;
   // How the body has come so far (see note_pace).
   bool filling_ = false;
   std::optional<Clock::time_point> first_bytes_;
