@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <filesystem>
@@ -292,6 +293,19 @@ TEST_F(UpdateTransfer, ACutConnectionIsResumedWhereItBrokeOff) {
       << updated.out;
 }
 
+// `words` with `option` given `value`: in place of its value when it is
+// there already.
+std::vector<std::string> with_option(std::vector<std::string> words, const std::string& option,
+                                     const std::string& value) {
+  const auto at = std::find(words.begin(), words.end(), option);
+  if (at != words.end() && option != "--patch-from") {
+    *(at + 1) = value;
+  } else {
+    words.insert(words.end(), {option, value});
+  }
+  return words;
+}
+
 // What the signing tool refuses to make, before it writes anything.
 TEST_F(UpdateTransfer, TheSigningToolMakesOnlyTransfersThatRebuildTheImage) {
   const fs::path script = served_ / "script";
@@ -320,16 +334,82 @@ TEST_F(UpdateTransfer, TheSigningToolMakesOnlyTransfersThatRebuildTheImage) {
        "corvantis-update-sign: --patch-from requires --transfer-dir\n"},
       {{"--transfer-dir", dir, "--level", "20"},
        "corvantis-update-sign: --level: Value 20 not in range 1 to 19\n"},
+      {{"--transfer-dir", dir, "--url", "https://updates.example/next?v=2"},
+       "corvantis-update-sign: the URL https://updates.example/next?v=2 has a query or a "
+       "fragment, or ends in /: the transfers' URLs are made by adding to its last segment\n"},
+      {{"--transfer-dir", dir, "--url", "https://updates.example/dl/"},
+       "corvantis-update-sign: the URL https://updates.example/dl/ has a query or a fragment, or "
+       "ends in /: the transfers' URLs are made by adding to its last segment\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     std::vector<std::string> words = head;
-    words.insert(words.end(), c.words.begin(), c.words.end());
+    for (std::size_t at = 0; at + 1 < c.words.size(); at += 2) {
+      words = with_option(words, c.words[at], c.words[at + 1]);
+    }
     const ProcessResult refused = sign(words);
     EXPECT_EQ(refused.exit_status, 2);
     EXPECT_EQ(refused.err, c.err);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(self_update_test::folder_entries(served_), std::vector<std::string>{"script"});
+  }
+
+  // No transfer takes the place of a file that the run reads or writes, and
+  // a refusal writes none: each case in a folder of its own, where the
+  // patch would be written before the file in the way.
+  struct Collision {
+    std::string name;
+    std::string planted;  // what is put at the compressed image's name: "key", "base"
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const fs::path folder = served_ / "collide";
+  const Collision collisions[] = {
+      {"the key",
+       "key",
+       {"--key", (folder / "next.zst").string()},
+       "corvantis-update-sign: the output " + (folder / "next.zst").string() +
+           " is the key itself\n"},
+      {"an earlier image",
+       "base",
+       {"--patch-from", (folder / "next.zst").string()},
+       "corvantis-update-sign: the output " + (folder / "next.zst").string() +
+           " is the earlier image itself\n"},
+      {"the announcement",
+       "",
+       {"--output", (folder / "next.zst").string()},
+       "corvantis-update-sign: the transfer " + (folder / "next.zst").string() +
+           " would be written over the announcement\n"},
+  };
+  for (const Collision& c : collisions) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    if (c.planted == "key") {
+      fs::copy_file(folder_ / "release.pem", folder / "next.zst");
+    } else if (c.planted == "base") {
+      fs::copy_file(CORVANTIS_HOSTING_PACKAGED_BINARY, folder / "next.zst");
+    }
+    std::vector<std::string> words = {"--image",        (folder_ / "next").string(),
+                                      "--version",      "0.2.0",
+                                      "--url",          "https://updates.example/next",
+                                      "--key",          (folder_ / "release.pem").string(),
+                                      "--serial",       "1",
+                                      "--transfer-dir", folder.string(),
+                                      "--level",        "1",
+                                      "--patch-from",   program_.string()};
+    for (std::size_t at = 0; at + 1 < c.words.size(); at += 2) {
+      words = with_option(words, c.words[at], c.words[at + 1]);
+    }
+    const std::vector<std::string> before = self_update_test::folder_entries(folder);
+    const std::string planted = c.planted.empty() ? "" : digest_of(folder / "next.zst");
+    const ProcessResult refused = sign(words);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(self_update_test::folder_entries(folder), before);
+    if (!c.planted.empty()) {
+      EXPECT_EQ(digest_of(folder / "next.zst"), planted);
+    }
   }
 }
 

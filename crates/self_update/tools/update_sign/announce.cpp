@@ -218,11 +218,17 @@ SignStatus announce(AnnounceOptions options) {
   if (sodium_init() < 0) {
     return say({SignStatus::kFileError, "libsodium cannot start"});
   }
+  // What the run reads: no output may take the place of any of it.
+  std::vector<std::pair<std::string_view, std::string>> inputs = {
+      {"key", options.key_path},
+      {"image", options.image_path},
+      {"key chain", options.key_chain.value_or("")},
+      {"previous announcement", options.previous.value_or("")}};
+  for (const std::string& base : options.patch_from) {
+    inputs.emplace_back("earlier image", base);
+  }
   if (options.output) {
-    if (const auto refused =
-            check_output(*options.output, {{"key", options.key_path},
-                                           {"image", options.image_path},
-                                           {"key chain", options.key_chain.value_or("")}})) {
+    if (const auto refused = check_output(*options.output, inputs)) {
       return say(*refused);
     }
   }
@@ -321,7 +327,9 @@ SignStatus announce(AnnounceOptions options) {
                                    .notes_url = options.notes_url};
   std::vector<MadeTransfer> transfers;
   if (options.transfer_directory) {
-    const TransferOptions made{.image_path = options.image_path,
+    std::vector<std::pair<std::string_view, std::string>> kept = inputs;
+    kept.emplace_back("announcement", options.output.value_or(""));
+    const TransferOptions made{.inputs = std::move(kept),
                                .directory = *options.transfer_directory,
                                .patch_from = options.patch_from,
                                .level = options.level};

@@ -78,7 +78,15 @@ std::optional<Stop> make_transfers(const std::string& image, const std::string& 
                                    const TransferOptions& options,
                                    std::vector<MadeTransfer>& made) {
   const std::string image_sha256 = sha256_of(image);
+  // The transfers' URLs are the image's with a suffix: one that a query or
+  // a fragment ends, or that names no file, would lead elsewhere.
   const std::string name = url.substr(url.find_last_of('/') + 1);
+  if (url.find_first_of("?#") != std::string::npos || name.empty()) {
+    return Stop{SignStatus::kRefused,
+                fmt::format("the URL {} has a query or a fragment, or ends in /: the transfers' "
+                            "URLs are made by adding to its last segment",
+                            url)};
+  }
   std::vector<std::string> bases;
   struct Way {
     std::string base;  // empty: the compressed image
@@ -123,7 +131,7 @@ std::optional<Stop> make_transfers(const std::string& image, const std::string& 
     const std::string from = way.base.empty() ? std::string() : sha256_of(way.base);
     const std::string suffix =
         from.empty() ? std::string(".zst") : ".from-" + from.substr(0, kShownDigits) + ".zst";
-    MadeTransfer transfer_made{
+    MadeTransfer& transfer_made = made.emplace_back(MadeTransfer{
         .line = {.encoding = std::string(from.empty() ? self_update::kZstdEncoding
                                                       : self_update::kZstdPatchEncoding),
                  .from_sha256 = from.empty() ? std::nullopt : std::optional(from),
@@ -131,14 +139,29 @@ std::optional<Stop> make_transfers(const std::string& image, const std::string& 
                  .sha256 = sha256_of(*transfer)},
         .file = (std::filesystem::path(options.directory) / (name + suffix)).string(),
         .url = url + suffix,
-        .base_version = base_version};
-    if (auto refused = check_output(transfer_made.file, {{"image", options.image_path}})) {
+        .base_version = base_version,
+        .bytes = *transfer});
+    // None may take the place of a file the run reads or writes.
+    if (auto refused = check_output(transfer_made.file, options.inputs)) {
       return refused;
     }
-    if (auto failed = write_output(transfer_made.file, "transfer", *transfer)) {
+    const auto same_name = [&](const std::string& other) {
+      return !other.empty() && std::filesystem::absolute(other).lexically_normal() ==
+                                   std::filesystem::absolute(transfer_made.file).lexically_normal();
+    };
+    for (const auto& [what, path] : options.inputs) {
+      if (same_name(path)) {
+        return Stop{
+            SignStatus::kRefused,
+            fmt::format("the transfer {} would be written over the {}", transfer_made.file, what)};
+      }
+    }
+  }
+  // Written once every transfer is made and checked: a refusal writes none.
+  for (const MadeTransfer& transfer : made) {
+    if (auto failed = write_output(transfer.file, "transfer", transfer.bytes)) {
       return failed;
     }
-    made.push_back(std::move(transfer_made));
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "self_update/statement.hpp"
@@ -15,7 +17,9 @@
 namespace update_sign {
 
 struct TransferOptions {
-  std::string image_path;               // the image, which no transfer may replace
+  // The files that the run reads or writes besides the transfers (a name for
+  // the errors and a path), none of which a transfer may replace.
+  std::vector<std::pair<std::string_view, std::string>> inputs;
   std::string directory;                // where the files are written
   std::vector<std::string> patch_from;  // earlier images
   int level = 19;                       // zstd's compression level
@@ -28,14 +32,17 @@ struct MadeTransfer {
   std::string file;
   std::string url;
   std::string base_version;  // empty for the compressed image
+  std::string bytes;
 };
 
 // Writes the patches from options.patch_from (in their order) and the
 // compressed image of `image`, which is served at `url`: each file is named
 // after the URL's last segment ("<name>.zst", "<name>.from-<base id>.zst"),
-// in options.directory, and served beside it. Refuses an earlier image that
-// is the image itself or is given twice, or that is no program image, and
-// a transfer that does not rebuild the image.
+// in options.directory, and served beside it; nothing is written unless all
+// of them are made. Refuses a URL with a query or a fragment or no last
+// segment, an earlier image that is the image itself or is given twice, or
+// that is no program image, a transfer that does not rebuild the image,
+// and one whose file would be one of options.inputs or no regular file.
 [[nodiscard]] std::optional<Stop> make_transfers(const std::string& image, const std::string& url,
                                                  const TransferOptions& options,
                                                  std::vector<MadeTransfer>& made);
