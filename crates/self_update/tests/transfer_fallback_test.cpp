@@ -42,8 +42,9 @@ std::string zstd_of(const std::string& bytes) {
 std::string sha256(const std::string& bytes) { return *image_sha256_hex(bytes); }
 
 struct Ended {
-  std::string outcome;  // "the image", or the error's message
-  std::vector<std::string> lines;
+  std::string outcome;             // "the image", or the error's message
+  std::vector<std::string> lines;  // those of the ways that could not be used
+  std::vector<std::string> all_lines;
   std::vector<std::string> paths;  // asked for, in order
 };
 
@@ -55,14 +56,20 @@ boost::asio::awaitable<std::string> download(std::shared_ptr<Updater> updater,
                    : result.error().message();
 }
 
-// The image at "/image", after `transfers` (served at their URLs' paths).
-Ended download_with(TestServer& server, std::vector<DownloadWay> transfers) {
+// The image at "/image", after `transfers` (served at their URLs' paths),
+// within `network_time` when it is given.
+Ended download_with(TestServer& server, std::vector<DownloadWay> transfers,
+                    std::optional<std::chrono::milliseconds> network_time = std::nullopt) {
   async_runtime::Runtime runtime(2);
   self_update_test::RecordedLines lines;
   const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(10)),
                                    runtime.executor(), lines.sink());
   updater->transfers = std::move(transfers);
   updater->signed_size = kImage.size();
+  if (network_time) {
+    updater->network_time =
+        Updater::NetworkTime{std::chrono::steady_clock::now() + *network_time, *network_time};
+  }
   const std::size_t before = server.requests_seen().size();
   auto ended =
       boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
@@ -70,8 +77,8 @@ Ended download_with(TestServer& server, std::vector<DownloadWay> transfers) {
                                                              .download_url = server.url("/image"),
                                                              .sha256 = sha256(kImage)}),
                             boost::asio::use_future);
-  Ended result{.outcome = ended.get()};
-  for (const std::string& line : lines.progress()) {
+  Ended result{.outcome = ended.get(), .lines = {}, .all_lines = lines.progress()};
+  for (const std::string& line : result.all_lines) {
     if (line.find("cannot be used") != std::string::npos) {
       result.lines.push_back(line);
     }
@@ -172,33 +179,19 @@ TEST(TransferFallback, ATransferThatSpendsTheNetworkTimeEndsTheDownload) {
   TestServer server;
   server.route("/image", Route{.body = kImage});
   server.route("/slow.zst", Route{.stall_before_head = true});
-  async_runtime::Runtime runtime(2);
-  self_update_test::RecordedLines lines;
-  const auto updater = new_updater("0.1.0", HttpClient::create(std::chrono::seconds(10)),
-                                   runtime.executor(), lines.sink());
   const std::string good = zstd_of(kImage);
-  updater->transfers = {DownloadWay{.kind = DownloadWay::Kind::kPatch,
-                                    .url = server.url("/slow.zst"),
-                                    .size = good.size(),
-                                    .sha256 = sha256(good)}};
-  updater->signed_size = kImage.size();
-  updater->network_time =
-      Updater::NetworkTime{std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
-                           std::chrono::milliseconds(300)};
-  auto ended =
-      boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                            download(updater, UpdateMetadata{.version_available = "0.2.0",
-                                                             .download_url = server.url("/image"),
-                                                             .sha256 = sha256(kImage)}),
-                            boost::asio::use_future);
-  EXPECT_EQ(ended.get(), "The patch from v0.1.0 used up the update's network time");
-  for (const std::string& line : lines.progress()) {
-    EXPECT_EQ(line.find("cannot be used"), std::string::npos) << line;
+  const Ended ended = download_with(server,
+                                    {DownloadWay{.kind = DownloadWay::Kind::kPatch,
+                                                 .url = server.url("/slow.zst"),
+                                                 .size = good.size(),
+                                                 .sha256 = sha256(good)}},
+                                    std::chrono::milliseconds(300));
+  EXPECT_EQ(ended.outcome, "The patch from v0.1.0 used up the update's network time");
+  EXPECT_TRUE(ended.lines.empty());
+  for (const std::string& line : ended.all_lines) {
     EXPECT_EQ(line.find("Securely downloading update binary"), std::string::npos) << line;
   }
-  const auto seen = server.requests_seen();
-  ASSERT_EQ(seen.size(), 1U);
-  EXPECT_EQ(seen[0].path, "/slow.zst");
+  EXPECT_EQ(ended.paths, std::vector<std::string>{"/slow.zst"});
 }
 
 }  // namespace
