@@ -330,6 +330,9 @@ TEST_F(UpdateTransfer, TheSigningToolMakesOnlyTransfersThatRebuildTheImage) {
       {{"--transfer-dir", dir, "--patch-from", script.string()},
        "corvantis-update-sign: --patch-from " + script.string() +
            " is no program image (it has no identity note)\n"},
+      {{"--transfer-dir", dir, "--patch-from", served_.string()},
+       "corvantis-update-sign: the earlier image " + served_.string() +
+           " is not a regular file, so no program\n"},
       {{"--patch-from", program_.string()},
        "corvantis-update-sign: --patch-from requires --transfer-dir\n"},
       {{"--transfer-dir", dir, "--level", "20"},

@@ -95,7 +95,7 @@ std::optional<Stop> make_transfers(const std::string& image, const std::string& 
   std::vector<Way> ways;
   for (const std::string& path : options.patch_from) {
     std::string base;
-    if (auto refused = read_image(path, base)) {
+    if (auto refused = read_image(path, base, "earlier image")) {
       return refused;
     }
     const std::string base_sha256 = sha256_of(base);

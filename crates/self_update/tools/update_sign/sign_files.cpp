@@ -64,9 +64,9 @@ SignStatus say(const Stop& reason) {
   return reason.status;
 }
 
-std::optional<Stop> read_image(const std::string& path, std::string& image) {
-  return read_regular(path, "image", self_update::MAX_UPDATE_BYTES, ", so no program",
-                      fmt::format("the image {} is larger than the {} MB that an update may be",
+std::optional<Stop> read_image(const std::string& path, std::string& image, std::string_view what) {
+  return read_regular(path, what, self_update::MAX_UPDATE_BYTES, ", so no program",
+                      fmt::format("the {} {} is larger than the {} MB that an update may be", what,
                                   path, self_update::MAX_UPDATE_BYTES >> 20U),
                       image);
 }

@@ -54,8 +54,10 @@ struct KeyPair {
 // that its group or others may read or write.
 [[nodiscard]] std::optional<Stop> read_key(const std::string& path, KeyPair& keys);
 
-// Reads a program image of at most MAX_UPDATE_BYTES.
-[[nodiscard]] std::optional<Stop> read_image(const std::string& path, std::string& image);
+// Reads a program image of at most MAX_UPDATE_BYTES, named `what` in the
+// errors.
+[[nodiscard]] std::optional<Stop> read_image(const std::string& path, std::string& image,
+                                             std::string_view what = "image");
 
 // Reads a small text file (an announcement, a key chain), named `what` in
 // the errors.
