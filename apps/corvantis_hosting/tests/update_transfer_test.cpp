@@ -53,9 +53,14 @@ class UpdateTransfer : public Update {
     return made.out;
   }
 
+  // The name of the patch from this program that the signing tool writes
+  // for the image served as "/next", served as "/" and that name.
+  [[nodiscard]] std::string patch_name() const {
+    return "next.from-" + original_.substr(0, 16) + ".zst";
+  }
   // What the signing tool wrote for the image served as "/next".
   [[nodiscard]] std::string patch() const {
-    return self_update_test::read_file(served_ / ("next.from-" + original_.substr(0, 16) + ".zst"));
+    return self_update_test::read_file(served_ / patch_name());
   }
   [[nodiscard]] std::string compressed() const {
     return self_update_test::read_file(served_ / "next.zst");
@@ -83,7 +88,7 @@ class UpdateTransfer : public Update {
 TEST_F(UpdateTransfer, APatchFromTheRunningProgramIsAllThatMoves) {
   TestServer server(TestCertificates::get().localhost);
   const std::string announced = announcement_with_transfers(server.url("/next"), {program_});
-  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  const std::string patch_path = "/" + patch_name();
   server.route("/latest.json", Route{.body = announced});
   server.route("/next", Route{.body = next_});
   server.route(patch_path, Route{.body = patch()});
@@ -158,7 +163,7 @@ TEST_F(UpdateTransfer, WithoutAPatchForThisProgramTheCompressedImageMoves) {
 TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
   TestServer server(TestCertificates::get().localhost);
   const std::string announced = announcement_with_transfers(server.url("/next"), {program_});
-  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  const std::string patch_path = "/" + patch_name();
   server.route("/latest.json", Route{.body = announced});
   server.route("/next", Route{.body = next_});
   std::string corrupt_patch = patch();
@@ -248,7 +253,7 @@ TEST_F(UpdateTransfer, AFailedTransferFallsBackToTheNextWay) {
 // it is.
 TEST_F(UpdateTransfer, TheProgressLineNamesTheTransfer) {
   TestServer server(TestCertificates::get().localhost);
-  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  const std::string patch_path = "/" + patch_name();
   server.route("/latest.json",
                Route{.body = announcement_with_transfers(server.url("/next"), {program_})});
   server.route(patch_path, Route{.body = patch()});
@@ -268,7 +273,7 @@ TEST_F(UpdateTransfer, TheProgressLineNamesTheTransfer) {
 // is being downloaded.
 TEST_F(UpdateTransfer, ACutConnectionIsResumedWhereItBrokeOff) {
   TestServer server(TestCertificates::get().localhost);
-  const std::string patch_path = "/next.from-" + original_.substr(0, 16) + ".zst";
+  const std::string patch_path = "/" + patch_name();
   server.route("/latest.json",
                Route{.body = announcement_with_transfers(server.url("/next"), {program_})});
   server.route_in_turn(patch_path,

@@ -178,12 +178,14 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
   const std::optional<std::string> notes_url =
       metadata->notes_url && is_allowed_notes_url(*metadata->notes_url) ? metadata->notes_url
                                                                         : std::nullopt;
-  const auto ends_with = [&](UpdateOutcome::Kind kind) {
+  const auto ends_with = [&](UpdateOutcome::Kind kind,
+                             std::optional<DownloadWay> way = std::nullopt) {
     outcome->set_value(UpdateOutcome{.kind = kind,
                                      .announced_version = metadata->version_available,
                                      .mandatory = metadata->mandatory,
                                      .notes_url = notes_url,
-                                     .statement = facts});
+                                     .statement = facts,
+                                     .way = std::move(way)});
   };
   const auto refused = [&](UpdateError error) {
     outcome->set_value(UpdateFailure{.stage = UpdateFailure::Stage::kRefused,
@@ -235,13 +237,8 @@ boost::asio::awaitable<void> read_and_offer(std::string location, UpdateOptions 
                          running_sha256 ? std::optional(std::move(*running_sha256)) : std::nullopt);
   }
   if (options.mode == UpdateMode::kCheckOnly) {
-    outcome->set_value(
-        UpdateOutcome{.kind = UpdateOutcome::Kind::kAvailable,
-                      .announced_version = metadata->version_available,
-                      .mandatory = metadata->mandatory,
-                      .notes_url = notes_url,
-                      .statement = facts,
-                      .way = ways.empty() ? std::nullopt : std::optional(ways.front())});
+    ends_with(UpdateOutcome::Kind::kAvailable,
+              ways.empty() ? std::nullopt : std::optional(ways.front()));
     co_return;
   }
   auto tally = std::make_shared<DownloadTally>();

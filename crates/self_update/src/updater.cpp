@@ -506,6 +506,33 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   co_return Fetched{std::move(image)};
 }
 
+// A download about to be asked for: its URL read once (the line, the login
+// and the request all take that reading), its line told, and the caller's
+// downloading hook called with `what`. by_hook: the line or the hook failed.
+struct Requested {
+  UpdateResult<ParsedUrl> url;
+  bool by_hook = false;
+};
+Requested announce_download(const Updater& updater, std::string_view url_text,
+                            std::string_view what,
+                            const std::function<std::string(std::string_view shown)>& line) {
+  UpdateResult<ParsedUrl> url = parse_url(url_text);
+  const std::string shown = url ? url->shown : shown_url(url_text);
+  if (auto said = report_progress(updater, line(shown)); !said) {
+    return {said.error(), true};
+  }
+  if (updater.hooks.downloading) {
+    if (auto noticed = call_hook(updater.hooks.downloading, std::string_view(shown), what);
+        !noticed) {
+      return {noticed.error(), true};
+    }
+  }
+  if (!url) {
+    return {UpdateError("Failed to send update download request", url.error())};
+  }
+  return {std::move(url)};
+}
+
 UpdateError integrity_mismatch(const UpdateMetadata& metadata, std::string_view computed) {
   return UpdateError(
       fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
@@ -522,27 +549,16 @@ boost::asio::awaitable<Fetched> fetch_transfer(std::shared_ptr<Updater> updater,
   if (!is_allowed_download_url(way.url)) {
     co_return Fetched{insecure_download_url(way.url)};
   }
-  UpdateResult<ParsedUrl> url = parse_url(way.url);
-  const std::string shown = url ? url->shown : shown_url(way.url);
-  if (auto said = report_progress(
-          *updater,
-          fmt::format("[OTA UPDATER] Securely downloading the {} for v{} ({} bytes) from {}", what,
-                      metadata.version_available, way.size, shown));
-      !said) {
-    co_return Fetched{said.error(), true};
-  }
-  if (updater->hooks.downloading) {
-    if (auto noticed =
-            call_hook(updater->hooks.downloading, std::string_view(shown), std::string_view(what));
-        !noticed) {
-      co_return Fetched{noticed.error(), true};
-    }
-  }
-  if (!url) {
-    co_return Fetched{UpdateError("Failed to send update download request", url.error())};
+  Requested requested = announce_download(*updater, way.url, what, [&](std::string_view shown) {
+    return fmt::format("[OTA UPDATER] Securely downloading the {} for v{} ({} bytes) from {}", what,
+                       metadata.version_available, way.size, shown);
+  });
+  if (!requested.url) {
+    co_return Fetched{requested.url.error(), requested.by_hook};
   }
   const std::uint64_t image_size = updater->signed_size.value_or(MAX_UPDATE_BYTES);
-  Fetched fetched = co_await fetch_digested(updater, std::move(*url), what, way.size, image_size);
+  Fetched fetched =
+      co_await fetch_digested(updater, std::move(*requested.url), what, way.size, image_size);
   if (!fetched.body) {
     co_return fetched;
   }
@@ -581,27 +597,18 @@ boost::asio::awaitable<Fetched> fetch_image(std::shared_ptr<Updater> updater,
   if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
     co_return Fetched{insecure_download_url(metadata.download_url)};
   }
-  // Read once: the line, the login and the request all take this reading.
-  UpdateResult<ParsedUrl> url = parse_url(metadata.download_url);
-  const std::string shown = url ? url->shown : shown_url(metadata.download_url);
-  if (auto said = report_progress(
-          *updater, fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                                metadata.version_available, shown));
-      !said) {
-    co_return Fetched{said.error(), true};
+  const std::string what =
+      way_name(DownloadWay{.kind = DownloadWay::Kind::kImage}, updater->current_version);
+  Requested requested =
+      announce_download(*updater, metadata.download_url, what, [&](std::string_view shown) {
+        return fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                           metadata.version_available, shown);
+      });
+  if (!requested.url) {
+    co_return Fetched{requested.url.error(), requested.by_hook};
   }
-  if (updater->hooks.downloading) {
-    if (auto noticed = call_hook(updater->hooks.downloading, std::string_view(shown),
-                                 std::string_view("image"));
-        !noticed) {
-      co_return Fetched{noticed.error(), true};
-    }
-  }
-  if (!url) {
-    co_return Fetched{UpdateError("Failed to send update download request", url.error())};
-  }
-  Fetched fetched = co_await fetch_digested(updater, std::move(*url), "image", updater->signed_size,
-                                            std::nullopt);
+  Fetched fetched = co_await fetch_digested(updater, std::move(*requested.url), what,
+                                            updater->signed_size, std::nullopt);
   if (!fetched.body) {
     co_return fetched;
   }

@@ -21,19 +21,17 @@ constexpr std::size_t kInputSlice = std::size_t{1} << 20U;
 
 using Decoder = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
 
-// The largest window, as a power of two, that a frame of an image of
-// `bytes` (its base included) needs: zstd's own choice for such a patch is
-// the next power of two above the larger of the two.
-int window_log_for(std::uint64_t bytes) {
-  const int needed = static_cast<int>(std::bit_width(bytes)) + 1;
-  return std::clamp(needed, ZSTD_WINDOWLOG_MIN, ZSTD_WINDOWLOG_MAX);
-}
-
 UpdateError zstd_error(std::size_t code) {
   return UpdateError(fmt::format("zstd cannot decode the transfer: {}", ZSTD_getErrorName(code)));
 }
 
 }  // namespace
+
+int transfer_window_log(std::uint64_t bytes) {
+  const ZSTD_bounds allowed = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+  return std::clamp(static_cast<int>(std::bit_width(bytes)) + 1, allowed.lowerBound,
+                    allowed.upperBound);
+}
 
 UpdateResult<UpdateImage> rebuild_image(UpdateImage transfer, std::string_view base,
                                         std::uint64_t max_bytes) {
@@ -42,7 +40,7 @@ UpdateResult<UpdateImage> rebuild_image(UpdateImage transfer, std::string_view b
     return out_of_memory();
   }
   for (const auto& [parameter, value] :
-       {std::pair{ZSTD_d_windowLogMax, window_log_for(max_bytes + base.size())},
+       {std::pair{ZSTD_d_windowLogMax, transfer_window_log(max_bytes + base.size())},
         std::pair{ZSTD_d_stableOutBuffer, 1}}) {
     if (const std::size_t set = ZSTD_DCtx_setParameter(decoder.get(), parameter, value);
         ZSTD_isError(set) != 0U) {

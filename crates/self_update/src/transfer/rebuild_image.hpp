@@ -10,6 +10,12 @@
 
 namespace self_update {
 
+// The largest window, as a power of two, that a frame of an image of
+// `bytes` (a patch's base included) may name: the next power of two above
+// it, and one more, as zstd's own patches take, within what zstd allows.
+// What the signing tool compresses with, and what rebuild_image() allows.
+[[nodiscard]] int transfer_window_log(std::uint64_t bytes);
+
 // Decodes `transfer`, whose own digest was checked against its signed one
 // before (no unsigned byte reaches the decoder), into a new image of at
 // most `max_bytes`, digested as it grows. `base` is a patch's base image,

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -35,10 +34,7 @@ std::optional<std::string> compressed(std::string_view image, std::string_view b
   };
   bool ready = set(ZSTD_c_compressionLevel, level) && set(ZSTD_c_checksumFlag, 0);
   if (!base.empty()) {
-    const ZSTD_bounds windows = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
-    const int window =
-        std::clamp(static_cast<int>(std::bit_width(std::max(image.size(), base.size()))) + 1,
-                   windows.lowerBound, windows.upperBound);
+    const int window = self_update::transfer_window_log(std::max(image.size(), base.size()));
     ready = ready && set(ZSTD_c_windowLog, window) && set(ZSTD_c_enableLongDistanceMatching, 1) &&
             ZSTD_isError(ZSTD_CCtx_refPrefix(encoder.get(), base.data(), base.size())) == 0U;
   }
