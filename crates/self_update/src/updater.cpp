@@ -514,7 +514,7 @@ struct Requested {
   bool by_hook = false;
 };
 Requested announce_download(const Updater& updater, std::string_view url_text,
-                            std::string_view what,
+                            const DownloadWay& way,
                             const std::function<std::string(std::string_view shown)>& line) {
   UpdateResult<ParsedUrl> url = parse_url(url_text);
   const std::string shown = url ? url->shown : shown_url(url_text);
@@ -522,7 +522,7 @@ Requested announce_download(const Updater& updater, std::string_view url_text,
     return {said.error(), true};
   }
   if (updater.hooks.downloading) {
-    if (auto noticed = call_hook(updater.hooks.downloading, std::string_view(shown), what);
+    if (auto noticed = call_hook(updater.hooks.downloading, std::string_view(shown), way);
         !noticed) {
       return {noticed.error(), true};
     }
@@ -549,7 +549,7 @@ boost::asio::awaitable<Fetched> fetch_transfer(std::shared_ptr<Updater> updater,
   if (!is_allowed_download_url(way.url)) {
     co_return Fetched{insecure_download_url(way.url)};
   }
-  Requested requested = announce_download(*updater, way.url, what, [&](std::string_view shown) {
+  Requested requested = announce_download(*updater, way.url, way, [&](std::string_view shown) {
     return fmt::format("[OTA UPDATER] Securely downloading the {} for v{} ({} bytes) from {}", what,
                        metadata.version_available, way.size, shown);
   });
@@ -597,10 +597,10 @@ boost::asio::awaitable<Fetched> fetch_image(std::shared_ptr<Updater> updater,
   if (checks == AnnouncementChecks::kToDo && !is_allowed_download_url(metadata.download_url)) {
     co_return Fetched{insecure_download_url(metadata.download_url)};
   }
-  const std::string what =
-      way_name(DownloadWay{.kind = DownloadWay::Kind::kImage}, updater->current_version);
+  const DownloadWay way{.kind = DownloadWay::Kind::kImage};
+  const std::string what = way_name(way, updater->current_version);
   Requested requested =
-      announce_download(*updater, metadata.download_url, what, [&](std::string_view shown) {
+      announce_download(*updater, metadata.download_url, way, [&](std::string_view shown) {
         return fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
                            metadata.version_available, shown);
       });

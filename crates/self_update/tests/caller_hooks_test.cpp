@@ -121,7 +121,7 @@ TEST_F(ThrowingHooks, EndTheTaskWithAFailureAndNothingEscapes) {
        "[OTA UPDATER] Background download failed: " + threw},
       {"the download's start",
        [&](Updater& updater) {
-         updater.hooks.downloading = [&](std::string_view, std::string_view) { throw thrower(); };
+         updater.hooks.downloading = [&](std::string_view, const DownloadWay&) { throw thrower(); };
        },
        "[OTA UPDATER] Background download failed: " + threw},
       {"the login",

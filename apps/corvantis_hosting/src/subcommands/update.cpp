@@ -349,10 +349,12 @@ UpdateEnd update_from(const std::string& location, Mode mode, bool allow_expired
                        download.show(received, total);
                      },
                  .downloading =
-                     [&](std::string_view url, std::string_view what) {
+                     [&](std::string_view url, const self_update::DownloadWay& way) {
                        // The image's own progress needs no name.
                        download.begin(std::string(url),
-                                      what == "image" ? std::string() : std::string(what));
+                                      way.kind == self_update::DownloadWay::Kind::kImage
+                                          ? std::string()
+                                          : self_update::way_name(way, running));
                      }},
        .mode = mode == Mode::kCheck ? self_update::UpdateMode::kCheckOnly
                                     : self_update::UpdateMode::kCheckThenOffer,

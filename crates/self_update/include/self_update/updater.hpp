@@ -93,8 +93,8 @@ struct UpdateHooks {
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> download_progress;
   // Called on the task's strand just before the image, or a transfer of
   // it, is requested, with its URL as the lines show it (a password as ***)
-  // and what it is (way_name(): "image", "patch from v0.1.0").
-  std::function<void(std::string_view shown_url, std::string_view what)> downloading;
+  // and the way it is (way_name() names it: "image", "patch from v0.1.0").
+  std::function<void(std::string_view shown_url, const DownloadWay& way)> downloading;
 };
 
 // What a task downloaded: the bytes received over every way it tried, and
