@@ -8,7 +8,11 @@
 # The probe downloads the image, digests it as it streams in and checks the
 # signature, which fails on purpose so that nothing is swapped.
 #
-# Usage: bench/download.sh [BUILD_DIR] [MIB] [RUNS]   (BUILD_DIR from the bench preset)
+# The server runs where the script runs, sharing its processors with the
+# clients, unless SERVER_CPUS names others for it (a list for taskset -c),
+# as a server across a real link would be: then the clients' own cost shows.
+#
+# Usage: [SERVER_CPUS=LIST] bench/download.sh [BUILD_DIR] [MIB] [RUNS]   (BUILD_DIR from the bench preset)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/bench/loopback_image_server" "$bytes" >"$work/ports" &
+server=("$build/bench/loopback_image_server" "$bytes")
+if [ -n "${SERVER_CPUS:-}" ]; then server=(taskset -c "$SERVER_CPUS" "${server[@]}"); fi
+"${server[@]}" >"$work/ports" &
 server_pid=$!
 while [ ! -s "$work/ports" ]; do sleep 0.1; done
 read -r http_port https_port ca_file <"$work/ports"
@@ -67,4 +73,6 @@ for scheme in http https; do
     "$probe_s" "$curl_s" "$(echo "$probe_s / $curl_s" | bc -l)" "$dgst_s" "$transport_s" "$floor_s" \
     "$(echo "$probe_s / $floor_s" | bc -l)" "$(echo "$peak_kb * 1024 / $bytes" | bc -l)"
 done
-echo "image: $mib MiB; runs: $runs interleaved; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+placement="on the same processors"
+if [ -n "${SERVER_CPUS:-}" ]; then placement="on processors $SERVER_CPUS"; fi
+echo "image: $mib MiB; runs: $runs interleaved; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs); server $placement"
