@@ -1,7 +1,10 @@
 // Rebuilding an image from any bytes: whatever a transfer holds, the
 // rebuilt image is what zstd's one-shot decoder makes of the same bytes
 // within the same bound, and carries its own digest; what the one-shot
-// decoder refuses is refused; nothing passes the bound.
+// decoder refuses is refused; nothing passes the bound. The streaming
+// decoder refuses more than the one-shot one, in two ways that the format
+// forbids: a window larger than the image can need, and a raw or RLE block
+// longer than its frame's largest block.
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_getFrameHeader
 #include <zstd.h>
 
@@ -20,9 +23,37 @@ namespace {
 // Small enough to run fast, large enough for frames of several blocks.
 constexpr std::uint64_t kBound = std::uint64_t{1} << 20U;
 
-// Whether a frame of `input` names a window larger than an image of kBound
-// can need (the next power of two above it, and one more).
-bool names_a_larger_window(std::string_view input) {
+// Whether `frame` holds a raw or RLE block longer than the frame's largest
+// block (its window, at most 128 KiB): the one-shot decoder writes such a
+// block out, the streaming one finds the frame corrupt.
+bool holds_an_overlong_block(std::string_view frame, const ZSTD_frameHeader& header) {
+  constexpr std::size_t kBlockHeader = 3;
+  constexpr std::uint32_t kRaw = 0;
+  constexpr std::uint32_t kRle = 1;
+  std::size_t at = header.headerSize;
+  while (frame.size() - at >= kBlockHeader) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(frame[at + i]));
+    };
+    const std::uint32_t block = byte(0) | byte(1) << 8U | byte(2) << 16U;
+    const std::uint32_t type = (block >> 1U) & 3U;
+    const std::uint32_t length = block >> 3U;
+    if ((type == kRaw || type == kRle) && length > header.blockSizeMax) {
+      return true;
+    }
+    const std::size_t stored = type == kRle ? 1 : length;
+    if ((block & 1U) != 0 || frame.size() - at - kBlockHeader < stored) {
+      return false;
+    }
+    at += kBlockHeader + stored;
+  }
+  return false;
+}
+
+// Whether a frame of `input` is one that the streaming decoder alone
+// refuses: it names a window larger than an image of kBound can need (the
+// next power of two above it, and one more), or holds an overlong block.
+bool only_streaming_refuses(std::string_view input) {
   constexpr std::uint64_t kLargestWindow = kBound << 2U;
   while (!input.empty()) {
     ZSTD_frameHeader header{};
@@ -31,7 +62,9 @@ bool names_a_larger_window(std::string_view input) {
         ZSTD_isError(length) != 0U) {
       return false;
     }
-    if (header.frameType == ZSTD_frame && header.windowSize > kLargestWindow) {
+    if (header.frameType == ZSTD_frame &&
+        (header.windowSize > kLargestWindow ||
+         holds_an_overlong_block(input.substr(0, length), header))) {
       return true;
     }
     input.remove_prefix(length);
@@ -64,10 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rebuilt->sha256_hex() != *self_update::image_sha256_hex(rebuilt->bytes())) {
       std::abort();
     }
-  } else if (reference_ok && !input.empty() && !names_a_larger_window(input)) {
-    // Refused only for a window larger than the image can need, which the
-    // one-shot decoder does not ask about (or for no frame at all, which
-    // it reads as an empty image).
+  } else if (reference_ok && !input.empty() && !only_streaming_refuses(input)) {
+    // Refused only where the streaming decoder is stricter (or for no
+    // frame at all, which the one-shot decoder reads as an empty image).
     std::abort();
   }
   return 0;

@@ -116,6 +116,12 @@ TEST(RebuildImage, RefusesWhatPassesItsBounds) {
        "the rebuilt image would pass the 1048576 bytes of its signed statement"},
       {"a cut frame", whole.substr(0, whole.size() - 10), image.size(),
        "the transfer ends inside a zstd frame"},
+      // One RLE block of 328,834 bytes in a frame whose blocks may hold
+      // 2,560: refused, as the format says, though zstd's one-shot decoder
+      // would write it out.
+      {"a block longer than its frame's window",
+       std::string("\x28\xb5\x2f\xfd\x00\x0a\x13\x24\x28\x2f", 10), image.size(),
+       "zstd cannot decode the transfer: Data corruption detected"},
       {"garbage after the frame", whole + "garbage", image.size(),
        "zstd cannot decode the transfer: Unknown frame descriptor"},
       {"no frame at all", "not zstd at all", image.size(),
