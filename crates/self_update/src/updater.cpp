@@ -263,6 +263,11 @@ UpdateError timed(const Updater& updater, UpdateError error) {
                : error;
 }
 
+// A download request that was not answered, its time-out named.
+UpdateError request_failed(const Updater& updater, UpdateError cause) {
+  return timed(updater, UpdateError("Failed to send update download request", std::move(cause)));
+}
+
 // Why a download ended; kHook: a hook of the caller's, or a line that could
 // not be told, ended it, which no other way can mend.
 struct Fetched {
@@ -319,8 +324,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
   };
   UpdateResult<std::unique_ptr<HttpExchange>> sent = co_await request(whole);
   if (!sent) {
-    co_return Fetched{
-        timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
+    co_return Fetched{request_failed(*updater, sent.error())};
   }
   std::unique_ptr<HttpExchange> response = std::move(*sent);
 
@@ -420,8 +424,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
       rest = ByteRange{.from = held, .if_range = validator};
       sent = co_await request(rest);
       if (!sent) {
-        co_return Fetched{
-            timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
+        co_return Fetched{request_failed(*updater, sent.error())};
       }
       response = std::move(*sent);
       if (resumes_at(response->head(), held)) {
@@ -455,8 +458,7 @@ boost::asio::awaitable<Fetched> fetch_digested(std::shared_ptr<Updater> updater,
         response.reset();
         sent = co_await request(whole);
         if (!sent) {
-          co_return Fetched{
-              timed(*updater, UpdateError("Failed to send update download request", sent.error()))};
+          co_return Fetched{request_failed(*updater, sent.error())};
         }
         response = std::move(*sent);
       }
@@ -650,9 +652,10 @@ boost::asio::awaitable<UpdateResult<UpdateImage>> download_update(std::shared_pt
                                         way_name(way, updater->current_version)),
                             fetched.body.error());
     }
-    const std::string next = index + 1 < transfers.size()
-                                 ? way_name(transfers[index + 1], updater->current_version)
-                                 : std::string("image");
+    const std::string next =
+        index + 1 < transfers.size()
+            ? way_name(transfers[index + 1], updater->current_version)
+            : way_name(DownloadWay{.kind = DownloadWay::Kind::kImage}, updater->current_version);
     if (auto said = report_progress(
             *updater, fmt::format("[OTA UPDATER] The {} cannot be used, so the {} is downloaded "
                                   "instead: {}",
