@@ -20,13 +20,8 @@ build="${1:-$root/build/bench}"
 mib="${2:-150}"
 runs="${3:-5}"
 bytes=$((mib * 1048576))
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
 server=("$build/bench/loopback_image_server" "$bytes")
 if [ -n "${SERVER_CPUS:-}" ]; then server=(taskset -c "$SERVER_CPUS" "${server[@]}"); fi
@@ -38,8 +33,6 @@ read -r http_port https_port ca_file <"$work/ports"
 head -c "$bytes" /dev/zero | tr '\0' 'x' >"$work/bytes"
 digest=$(openssl dgst -sha256 -r "$work/bytes" | cut -d' ' -f1)
 cp "$build/crates/self_update/corvantis-update-probe" "$work/probe"
-
-median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
 
 printf '%-6s %-22s %8s %13s %8s %6s %6s %8s %11s %17s\n' "scheme" "measure" "probe" "curl|openssl" "ratio" "dgst" "curl" "floor" "probe/floor" "probe peak/image"
 for scheme in http https; do

@@ -19,8 +19,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 program="${1:-$root/build/release/apps/corvantis_hosting/corvantis-hosting}"
 runs="${2:-50}"
 packaged="${3:-$root/build/debian/corvantis-hosting-0.1.0/debian/corvantis-hosting/usr/bin/corvantis-hosting}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
 # As the release preset links the program.
 release_link=(-O2 -static-pie -fPIE "-Wl,-z,relro,-z,now,-z,pack-relative-relocs,--gc-sections")
@@ -49,8 +49,6 @@ printf '#include <iostream>\nint main() { std::cout << "hello world" << std::end
 g++ -O2 "$work/hello.cpp" -o "$work/cpp_hello"
 printf '#include <stdio.h>\nint main(void) { puts("hello world"); return 0; }\n' >"$work/hello.c"
 gcc -O2 -static "$work/hello.c" -o "$work/c_hello"
-
-median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
 
 names=(cpp_hello c_hello floor floor_iostream demo)
 headings=("C++ hello" "static C" "floor" "+iostream" "demo")

@@ -25,15 +25,9 @@ runs="${2:-15}"
 old_commit="${3:-9bbbf19}"
 new_commit="${4:-bff1671}"
 rate="${5:-10000000}"
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
 sign="$build/crates/self_update/corvantis-update-sign"
 
 # The RFC 8032 test key (its first test vector), which the bench preset's
