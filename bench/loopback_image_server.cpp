@@ -7,23 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "helpers.hpp"
 #include "test_server.hpp"
-
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool files = argc >= 3 && std::string(argv[1]) == "--files";
@@ -53,7 +41,8 @@ int main(int argc, char** argv) {
       // Appended, not concatenated: g++ 12 warns of a false overlap there.
       std::string path = "/";
       path += entry.path().filename().string();
-      server->route(path, self_update_test::Route{.body = read_file(entry.path()), .rate = rate});
+      server->route(path, self_update_test::Route{.body = self_update_test::read_file(entry.path()),
+                                                  .rate = rate});
     }
   }
 
