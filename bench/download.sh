@@ -27,7 +27,7 @@ server=("$build/bench/loopback_image_server" "$bytes")
 if [ -n "${SERVER_CPUS:-}" ]; then server=(taskset -c "$SERVER_CPUS" "${server[@]}"); fi
 "${server[@]}" >"$work/ports" &
 server_pid=$!
-while [ ! -s "$work/ports" ]; do sleep 0.1; done
+wait_for_server
 read -r http_port https_port ca_file <"$work/ports"
 
 head -c "$bytes" /dev/zero | tr '\0' 'x' >"$work/bytes"

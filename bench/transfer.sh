@@ -77,7 +77,7 @@ common=(--image "$work/new" --version 0.2.0 --url "http://127.0.0.1:1/new" --key
 cp "$work/patch/"* "$work/served/"
 "$build/bench/loopback_image_server" --files "$work/served" "$rate" >"$work/ports" &
 server_pid=$!
-while [ ! -s "$work/ports" ]; do sleep 0.1; done
+wait_for_server
 read -r http_port _ _ <"$work/ports"
 sed -i "s|http://127.0.0.1:1/|http://127.0.0.1:$http_port/|g" "$work/image.json" "$work/zstd.json" "$work/patch.json"
 
